@@ -1,0 +1,12 @@
+#include "base/console.h"
+
+namespace kelvora {
+
+void writeText(std::FILE* stream, std::string_view text) { std::fwrite(text.data(), 1, text.size(), stream); }
+
+void printLine(std::FILE* stream, std::string_view text) {
+    writeText(stream, text);
+    std::fputc('\n', stream);
+}
+
+}  // namespace kelvora

@@ -1,0 +1,7 @@
+#include "commands/commands.h"
+
+namespace kelvora {
+
+result<void> pair() { return std::unexpected(makeError("not implemented")); }
+
+}  // namespace kelvora

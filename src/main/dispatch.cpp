@@ -1,0 +1,126 @@
+#include "main/dispatch.h"
+
+#include <array>
+#include <cstdio>
+#include <string_view>
+
+#include "base/console.h"
+#include "commands/commands.h"
+#include "main/quote.h"
+
+namespace kelvora {
+namespace {
+
+constexpr int k_exitSuccess = 0;
+constexpr int k_exitFailure = 1;
+constexpr int k_exitUsage = 2;
+
+constexpr std::string_view k_helpText =
+    "Kelvora Sync " KELVORA_VERSION "\n"
+    "\n"
+    "Usage:\n"
+    "  kelvora-sync <command> [options]\n"
+    "\n"
+    "Commands:\n"
+    "  pair                  Pair this computer with a depot\n"
+    "  status                Show pairing and synchronization status\n"
+    "  sync [--dry-run] DIR  Scan a folder and preview synchronization\n"
+    "  logout                Remove local pairing credentials\n"
+    "  version               Print version information\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help            Show this help\n"
+    "  -v, --version         Print version information\n"
+    "\n"
+    "Examples:\n"
+    "  kelvora-sync pair\n"
+    "  kelvora-sync sync --dry-run ~/Media\n";
+
+constexpr std::string_view k_versionLine = "kelvora-sync " KELVORA_VERSION " (build 2026-12-02)";
+constexpr std::string_view k_usageHint = "Run 'kelvora-sync --help' for usage.";
+constexpr std::string_view k_syncUsage = "Usage: kelvora-sync sync [--dry-run] <folder>";
+
+struct command {
+    std::string_view word;
+    int (*handler)(std::span<const std::string> rest);
+};
+
+constexpr std::array k_commands{
+    command{"pair", [](std::span<const std::string> rest) { return noArgs(rest, "pair", pair); }},
+    command{"sync", runSync},
+    command{"logout", [](std::span<const std::string> rest) { return noArgs(rest, "logout", logout); }},
+    command{"status", [](std::span<const std::string> rest) { return noArgs(rest, "status", showStatus); }},
+};
+
+bool isOneOf(std::string_view word, std::initializer_list<std::string_view> choices) {
+    for (const std::string_view choice : choices) {
+        if (word == choice) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int reportFailure(const error& failure) {
+    printLine(stderr, "Error: " + failure.message);
+    return k_exitFailure;
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args) {
+    if (args.empty() || isOneOf(args.front(), {"--help", "-h", "help"})) {
+        writeText(stdout, k_helpText);
+        return k_exitSuccess;
+    }
+    if (isOneOf(args.front(), {"--version", "-v", "version"})) {
+        printLine(stdout, k_versionLine);
+        return k_exitSuccess;
+    }
+    for (const command& entry : k_commands) {
+        if (args.front() == entry.word) {
+            return entry.handler(args.subspan(1));
+        }
+    }
+    printLine(stderr, "Error: unknown command " + quoted(args.front()));
+    printLine(stderr, k_usageHint);
+    return k_exitUsage;
+}
+
+int noArgs(std::span<const std::string> rest, std::string_view name, commandBody body) {
+    if (!rest.empty()) {
+        printLine(stderr, "Error: invalid arguments for " + quoted(name));
+        printLine(stderr, k_usageHint);
+        return k_exitUsage;
+    }
+    if (auto outcome = body(); !outcome) {
+        return reportFailure(outcome.error());
+    }
+    return k_exitSuccess;
+}
+
+int runSync(std::span<const std::string> rest) {
+    std::string_view folder;
+    for (const std::string& arg : rest) {
+        if (arg == "--dry-run") {
+            continue;
+        }
+        if ((!arg.empty() && arg.front() == '-') || !folder.empty()) {
+            printLine(stderr, "Error: invalid sync argument " + quoted(arg));
+            printLine(stderr, k_syncUsage);
+            return k_exitUsage;
+        }
+        folder = arg;
+    }
+    if (folder.empty()) {
+        printLine(stderr, "Error: sync requires a folder path");
+        printLine(stderr, k_syncUsage);
+        return k_exitUsage;
+    }
+    if (auto outcome = scanFolder(folder); !outcome) {
+        return reportFailure(outcome.error());
+    }
+    return k_exitSuccess;
+}
+
+}  // namespace kelvora

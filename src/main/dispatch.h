@@ -1,0 +1,21 @@
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "base/error.h"
+
+namespace kelvora {
+
+using commandBody = result<void> (*)();
+
+// Run the program on its arguments (without the program name) and return the exit status.
+int run(std::span<const std::string> args);
+
+// Run a command that takes no further arguments.
+int noArgs(std::span<const std::string> rest, std::string_view name, commandBody body);
+
+// Check the arguments of sync and run the folder preview.
+int runSync(std::span<const std::string> rest);
+
+}  // namespace kelvora
