@@ -28,6 +28,10 @@ result<std::string> configPath(createDirectory create);
 // The pairing record from the pairing file; an empty record when there is no file.
 result<config> loadConfig();
 
+// Replace the pairing file at `path` whole with `record`, owner-only; on failure the previous file
+// stays as it was. Errors read "write config: ..." or "protect config: ...".
+result<void> saveConfig(const std::string& path, const config& record);
+
 // Decode a pairing file's contents.
 result<config> decodeConfig(std::string_view text);
 
