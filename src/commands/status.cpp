@@ -1,7 +1,57 @@
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "api/probes.h"
+#include "api/site.h"
+#include "base/console.h"
+#include "base/text.h"
 #include "commands/commands.h"
+#include "commands/human_size.h"
+#include "store/config.h"
 
 namespace kelvora {
+namespace {
 
-result<void> showStatus() { return std::unexpected(makeError("not implemented")); }
+constexpr std::int64_t k_defaultQuotaBytes = std::int64_t{1} << 41;
+
+std::string_view orDefault(std::string_view value, std::string_view fallback) {
+    return value.empty() ? fallback : value;
+}
+
+}  // namespace
+
+result<void> showStatus() {
+    if (const auto path = configPath(createDirectory::yes); !path) {
+        return std::unexpected(path.error());
+    }
+    const auto loaded = loadConfig();
+    if (!loaded) {
+        return std::unexpected(loaded.error());
+    }
+    const config& record = *loaded;
+    if (trimSpace(record.APIKey).empty()) {
+        printLine(stdout, "Not paired with a depot. Run: kelvora-sync pair");
+        printLine(stdout, std::string("Create a depot or API key at ").append(k_siteURL));
+        return {};
+    }
+    const std::int64_t quota = record.StorageLimitBytes != 0 ? record.StorageLimitBytes : k_defaultQuotaBytes;
+    std::string report = "Depot: ";
+    report.append(orDefault(record.Depot, "default"));
+    report.append("\nPaired at: ").append(orDefault(record.PairedAt, "unknown"));
+    report.append("\nLast sync: ").append(orDefault(record.LastSync, "never"));
+    report.append("\nStorage used: ").append(humanSize(record.StorageUsedBytes));
+    report.append(" of ").append(humanSize(quota)).append("\n");
+    writeText(stdout, report);
+    std::fflush(stdout);
+    const auto version = apiPing();
+    if (!version) {
+        printLine(stdout, "API: unreachable, will retry in background");
+        return {};
+    }
+    writeText(stdout, "API: reachable (service " + std::string(orDefault(*version, "unknown")) + ")\n");
+    return {};
+}
 
 }  // namespace kelvora

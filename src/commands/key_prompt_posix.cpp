@@ -1,0 +1,173 @@
+#include "commands/key_prompt.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <string_view>
+
+namespace kelvora {
+namespace {
+
+constexpr std::size_t k_readBufferSize = 4096;
+constexpr std::array k_endingSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Shared with the signal handlers, which may only touch these.
+termios g_shownTerminal{};
+termios g_hiddenTerminal{};
+volatile std::sig_atomic_t g_echoHidden = 0;
+
+extern "C" void restoreAndRaise(int signalNumber) {
+    if (g_echoHidden != 0) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_shownTerminal);
+    }
+    struct sigaction fallback{};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signalNumber, &fallback, nullptr);
+    raise(signalNumber);
+}
+
+extern "C" void restoreAndStop(int signalNumber) {
+    const int savedErrno = errno;
+    if (g_echoHidden != 0) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_shownTerminal);
+    }
+    struct sigaction stop{};
+    struct sigaction previous{};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    sigaction(signalNumber, &stop, &previous);
+    raise(signalNumber);
+    sigset_t pending{};
+    sigemptyset(&pending);
+    sigaddset(&pending, signalNumber);
+    sigprocmask(SIG_UNBLOCK, &pending, nullptr);
+    // Resumed: hide the typing again.
+    sigprocmask(SIG_BLOCK, &pending, nullptr);
+    sigaction(signalNumber, &previous, nullptr);
+    if (g_echoHidden != 0) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_hiddenTerminal);
+    }
+    errno = savedErrno;
+}
+
+struct installedHandler {
+    int signalNumber;
+    struct sigaction previous;
+};
+
+// Installs the terminal-restoring handlers on construction and puts the previous ones back on destruction.
+class signalGuard {
+public:
+    signalGuard() {
+        for (const int signalNumber : k_endingSignals) {
+            install(signalNumber, restoreAndRaise);
+        }
+        install(SIGTSTP, restoreAndStop);
+    }
+    ~signalGuard() {
+        for (const installedHandler& entry : m_installed) {
+            sigaction(entry.signalNumber, &entry.previous, nullptr);
+        }
+    }
+    signalGuard(const signalGuard&) = delete;
+    signalGuard& operator=(const signalGuard&) = delete;
+
+private:
+    void install(int signalNumber, void (*handler)(int)) {
+        installedHandler entry{signalNumber, {}};
+        if (sigaction(signalNumber, nullptr, &entry.previous) != 0 || entry.previous.sa_handler == SIG_IGN) {
+            return;
+        }
+        struct sigaction action{};
+        action.sa_handler = handler;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (const int blocked : k_endingSignals) {
+            sigaddset(&action.sa_mask, blocked);
+        }
+        sigaddset(&action.sa_mask, SIGTSTP);
+        if (sigaction(signalNumber, &action, nullptr) == 0) {
+            m_installed[m_count++] = entry;
+        }
+    }
+
+    std::array<installedHandler, k_endingSignals.size() + 1> m_installed{};
+    std::size_t m_count = 0;
+};
+
+// Turns terminal echo off (keeping the echoed line break) for its lifetime.
+class hiddenEcho {
+public:
+    explicit hiddenEcho(const termios& shown) {
+        g_shownTerminal = shown;
+        g_hiddenTerminal = shown;
+        g_hiddenTerminal.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        g_hiddenTerminal.c_lflag |= ECHONL;
+        g_echoHidden = 1;
+        if (tcsetattr(STDIN_FILENO, TCSADRAIN, &g_hiddenTerminal) != 0) {
+            m_failure = errno;
+            g_echoHidden = 0;
+        }
+    }
+    ~hiddenEcho() {
+        if (g_echoHidden != 0) {
+            while (tcsetattr(STDIN_FILENO, TCSADRAIN, &g_shownTerminal) != 0 && errno == EINTR) {
+            }
+            g_echoHidden = 0;
+        }
+    }
+    hiddenEcho(const hiddenEcho&) = delete;
+    hiddenEcho& operator=(const hiddenEcho&) = delete;
+
+    int failure() const { return m_failure; }
+
+private:
+    int m_failure = 0;
+};
+
+result<std::string> readLine() {
+    std::string line;
+    std::array<char, k_readBufferSize> buffer{};
+    for (;;) {
+        const ssize_t count = read(STDIN_FILENO, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            if (!line.empty()) {
+                return line;
+            }
+            if (count == 0) {
+                return std::unexpected(makeError("end of input"));
+            }
+            return std::unexpected(systemError(errno));
+        }
+        const std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
+        if (const std::size_t lineBreak = chunk.find('\n'); lineBreak != std::string_view::npos) {
+            line.append(chunk.substr(0, lineBreak + 1));
+            return line;
+        }
+        line.append(chunk);
+    }
+}
+
+}  // namespace
+
+result<std::string> readKeyLine() {
+    termios shown{};
+    if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &shown) != 0) {
+        return readLine();
+    }
+    const signalGuard handlers;
+    const hiddenEcho echo(shown);
+    if (echo.failure() != 0) {
+        return std::unexpected(systemError(echo.failure()));
+    }
+    return readLine();
+}
+
+}  // namespace kelvora
