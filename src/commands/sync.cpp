@@ -1,7 +1,83 @@
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "api/probes.h"
+#include "api/site.h"
+#include "base/console.h"
+#include "base/text.h"
 #include "commands/commands.h"
+#include "commands/folder_walk.h"
+#include "commands/human_size.h"
+#include "store/config.h"
 
 namespace kelvora {
+namespace {
 
-result<void> scanFolder(std::string_view) { return std::unexpected(makeError("not implemented")); }
+std::string listedFilePrefix(int position, const std::string& size) {
+    std::array<char, 64> line{};
+    const int length = std::snprintf(line.data(), line.size(), "  %2d. %10s  ", position, size.c_str());
+    return std::string(line.data(), static_cast<std::size_t>(length));
+}
+
+void printReport(const std::string& folder, const scanTally& tally) {
+    std::string report = "Scanning folder: " + folder + "\n";
+    report += "Files: " + std::to_string(tally.files) + "\n";
+    report += "Total size: " + humanSize(tally.totalBytes) + "\n\nLargest files:\n";
+    if (tally.largest.empty()) {
+        report += "  none\n";
+    }
+    int position = 0;
+    for (const fileEntry& entry : tally.largest) {
+        report += listedFilePrefix(++position, humanSize(entry.size));
+        report += entry.path;
+        report += '\n';
+    }
+    report += "\nDry run: no changes uploaded.\n";
+    writeText(stdout, report);
+}
+
+std::string sessionOutcome(const result<int>& status) {
+    if (!status) {
+        return "API endpoint unreachable, will retry on next run";
+    }
+    if (*status == 200) {
+        return "Upload session granted.";
+    }
+    if (*status == 401) {
+        return "Upload session refused: subscription required (" + std::string(k_siteURL) + "/pricing.html)";
+    }
+    return "Unexpected API response (" + std::to_string(*status) + "), will retry on next run";
+}
+
+}  // namespace
+
+result<void> scanFolder(std::string_view folder) {
+    const std::string absolute = absoluteFolder(folder);
+    const result<folderKind> kind = examineFolder(absolute);
+    if (!kind) {
+        return std::unexpected(wrapError("open folder", kind.error()));
+    }
+    if (*kind != folderKind::directory) {
+        return std::unexpected(makeError(std::string(folder) + " is not a folder"));
+    }
+    scanTally tally;
+    scanProgress progress = startProgress();
+    const result<void> walked = walkFolder(absolute, tally, progress);
+    clearProgress(progress);
+    if (!walked) {
+        return std::unexpected(wrapError("scan folder", walked.error()));
+    }
+    printReport(absolute, tally);
+
+    const result<config> record = loadConfig();
+    if (!record || trimSpace(record->APIKey).empty()) {
+        printLine(stdout, "Pair the tool first: kelvora-sync pair");
+        return {};
+    }
+    std::fflush(stdout);
+    printLine(stdout, sessionOutcome(sessionProbe(record->APIKey)));
+    return {};
+}
 
 }  // namespace kelvora

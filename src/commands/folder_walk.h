@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "commands/scan_progress.h"
+#include "commands/scan_tally.h"
+
+namespace kelvora {
+
+// `folder` as an absolute path without ".", ".." or empty parts, taking a relative one from
+// `workingDirectory`; symbolic links are left as they are.
+std::string cleanAbsolutePath(std::string_view folder, std::string_view workingDirectory);
+
+// `folder` made absolute from the current working directory and cleaned; empty when that
+// directory cannot be found out.
+std::string absoluteFolder(std::string_view folder);
+
+enum class folderKind { directory, other };
+
+// What `path` names, following symbolic links; the error names the path.
+result<folderKind> examineFolder(const std::string& path);
+
+// Count the regular files of the tree at `root` into `tally`, depth first in byte order of the
+// names, following no symbolic link (the root's own included) and opening no file. The first
+// entry that cannot be examined or listed ends the walk with an error naming its absolute path.
+result<void> walkFolder(const std::string& root, scanTally& tally, scanProgress& progress);
+
+}  // namespace kelvora

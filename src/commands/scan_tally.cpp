@@ -1,0 +1,34 @@
+#include "commands/scan_tally.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace kelvora {
+
+bool listedBefore(const fileEntry& first, const fileEntry& second) {
+    if (first.size != second.size) {
+        return first.size > second.size;
+    }
+    return first.path < second.path;
+}
+
+void countFile(scanTally& tally, std::int64_t size) {
+    ++tally.files;
+    if (__builtin_add_overflow(tally.totalBytes, size, &tally.totalBytes)) {
+        tally.totalBytes = std::numeric_limits<std::int64_t>::max();
+    }
+}
+
+void offerLargest(scanTally& tally, fileEntry entry) {
+    std::vector<fileEntry>& largest = tally.largest;
+    if (largest.size() == k_largestShown) {
+        if (!listedBefore(entry, largest.back())) {
+            return;
+        }
+        largest.pop_back();
+    }
+    const auto place = std::upper_bound(largest.begin(), largest.end(), entry, listedBefore);
+    largest.insert(place, std::move(entry));
+}
+
+}  // namespace kelvora

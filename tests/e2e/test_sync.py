@@ -1,0 +1,192 @@
+import json
+import os
+import socket
+
+import harness
+import service
+
+DRY_RUN = b"\nDry run: no changes uploaded.\n"
+PAIR_FIRST = b"Pair the tool first: kelvora-sync pair\n"
+
+
+def report(folder, files, total, lines):
+    head = b"Scanning folder: %s\nFiles: %d\nTotal size: %s\n\nLargest files:\n" % (os.fsencode(folder), files,
+                                                                                      total)
+    return head + (b"".join(line + b"\n" for line in lines) or b"  none\n") + DRY_RUN
+
+
+def make_file(path, size):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as handle:
+        handle.truncate(size)
+
+
+class SyncReportTest(harness.ProgramTest):
+    """The report itself; with no pairing file it ends with the pair-first line and asks nothing."""
+
+    def tree(self, files, name="tree"):
+        root = os.path.join(self.scratch, name)
+        os.makedirs(root, exist_ok=True)
+        for relative, size in files.items():
+            make_file(os.path.join(root, os.fsdecode(relative)), size)
+        return root
+
+    def assertSync(self, argument, stdout, **options):
+        self.assertRun(["sync", "--dry-run", argument], 0, stdout + PAIR_FIRST, **options)
+
+    def test_layout_and_numbering(self):
+        twelve = {b"f%02d" % n: n * 1000 for n in range(1, 13)}
+        twelve_lines = [b"  %2d. %10s  f%02d" % (place, size, n) for place, (n, size) in enumerate([
+            (12, b"11.7 KB"), (11, b"10.7 KB"), (10, b"9.8 KB"), (9, b"8.8 KB"), (8, b"7.8 KB"), (7, b"6.8 KB"),
+            (6, b"5.9 KB"), (5, b"4.9 KB"), (4, b"3.9 KB"), (3, b"2.9 KB")], start=1)]
+        ten = {b"f%02d" % n: n for n in range(10)}
+        ten_lines = [b"  %2d. %10s  f%02d" % (place, b"%d B" % (9 - place + 1), 9 - place + 1)
+                     for place in range(1, 11)]
+        cases = [
+            ("empty", {}, report(os.path.join(self.scratch, "empty"), 0, b"0 B", [])),
+            ("one", {b"only.bin": 1536}, report(os.path.join(self.scratch, "one"), 1, b"1.5 KB",
+                                                [b"   1.     1.5 KB  only.bin"])),
+            ("ten", ten, report(os.path.join(self.scratch, "ten"), 10, b"45 B", ten_lines)),
+            ("twelve", twelve, report(os.path.join(self.scratch, "twelve"), 12, b"76.2 KB", twelve_lines)),
+        ]
+        for name, files, expected in cases:
+            with self.subTest(name):
+                self.assertSync(self.tree(files, name), expected)
+
+    def test_order_separator_and_what_is_not_counted(self):
+        root = self.tree({b"b": 7, b"B": 7, b"a": 7, b"A": 7, b"\xc3\xa9": 7, b"sub/inner": 7,
+                          b"sub/deeper/big": 5 << 30, b"Sub/x": 7, b"target/hidden": 9 << 20, b"zero": 0})
+        os.symlink("sub/deeper/big", os.path.join(root, "link-to-file"))
+        os.symlink("target", os.path.join(root, "link-to-dir"))
+        os.symlink("..", os.path.join(root, "loop"))
+        os.symlink("missing", os.path.join(root, "dangling"))
+        os.mkfifo(os.path.join(root, "fifo"))
+        listening = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listening.close)
+        listening.bind(os.path.join(root, "sock"))
+        lines = [b"   1.     5.0 GB  sub/deeper/big", b"   2.     9.0 MB  target/hidden", b"   3.      7 B  A",
+                 b"   4.      7 B  B", b"   5.      7 B  Sub/x", b"   6.      7 B  a", b"   7.      7 B  b",
+                 b"   8.      7 B  sub/inner", b"   9.      7 B  \xc3\xa9", b"  10.      0 B  zero"]
+        lines = [line.replace(b"     7 B", b"       7 B").replace(b"     0 B", b"       0 B")
+                 if line.endswith((b"A", b"B", b"x", b"a", b"b", b"inner", b"\xa9", b"zero")) else line
+                 for line in lines]
+        self.assertSync(root, report(root, 10, b"5.0 GB", lines))
+
+    def test_folder_argument_that_is_a_link_to_a_folder_yields_no_files(self):
+        root = self.tree({b"inside": 10})
+        link = os.path.join(self.scratch, "link")
+        os.symlink(root, link)
+        self.assertSync(link, report(link, 0, b"0 B", []))
+
+    def test_path_forms_in_the_scanning_line(self):
+        root = self.tree({b"sub/f": 1})
+        sub = os.path.join(root, "sub")
+        cases = [
+            ("tree", root, self.scratch),
+            ("tree/", root, self.scratch),
+            ("./tree//sub/", sub, self.scratch),
+            ("..", root, sub),
+            ("../sub/../..", self.scratch, sub),
+            (".", sub, sub),
+            (root + "/./sub/..", root, self.scratch),
+        ]
+        for argument, shown, cwd in cases:
+            with self.subTest(argument):
+                path = b"f" if shown == sub else (b"sub/f" if shown == root else b"tree/sub/f")
+                self.assertSync(argument, report(shown, 1, b"1 B", [b"   1.        1 B  " + path]), cwd=cwd)
+
+    def test_file_argument_and_missing_folder(self):
+        self.tree({b"notes.txt": 3})
+        missing = os.path.join(self.scratch, "tree", "missing")
+        cases = [
+            ("tree/notes.txt", b"Error: tree/notes.txt is not a folder\n"),
+            ("./tree/../tree/notes.txt/", b"Error: ./tree/../tree/notes.txt/ is not a folder\n"),
+            ("/dev/null", b"Error: /dev/null is not a folder\n"),
+            ("tree/missing", b"Error: open folder: stat %s: No such file or directory\n" % os.fsencode(missing)),
+            ("tree/notes.txt/x", b"Error: open folder: stat %s/notes.txt/x: Not a directory\n"
+             % os.fsencode(os.path.dirname(missing))),
+        ]
+        for argument, stderr in cases:
+            with self.subTest(argument):
+                self.assertRun(["sync", argument], 1, b"", stderr)
+
+    def test_unreadable_subdirectory_abandons_the_whole_preview(self):
+        root = self.tree({b"a-first": 1, b"locked/secret": 2, b"z-last": 3})
+        for folder, _, names in os.walk(root):
+            for name in [folder] + [os.path.join(folder, n) for n in names]:
+                os.chown(name, 65534, 65534)
+        os.chmod(os.path.join(root, "locked"), 0)
+        self.assertRun(["sync", root], 1, b"",
+                       b"Error: scan folder: open %s/locked: Permission denied\n" % os.fsencode(root),
+                       as_nobody=True)
+
+    def test_unreadable_folder_itself(self):
+        outer = os.path.join(self.scratch, "outer")
+        root = self.tree({b"f": 1}, "outer/inner")
+        os.chmod(outer, 0o700)
+        self.assertRun(["sync", root], 1, b"",
+                       b"Error: open folder: stat %s: Permission denied\n" % os.fsencode(root), as_nobody=True)
+        os.chmod(outer, 0o711)
+        os.chmod(root, 0o300)
+        self.assertRun(["sync", root], 1, b"",
+                       b"Error: scan folder: open %s: Permission denied\n" % os.fsencode(root), as_nobody=True)
+
+
+class SyncSessionTest(harness.ProgramTest):
+    """After the report, exactly one line tells what the service said about an upload session."""
+
+    def setUp(self):
+        super().setUp()
+        self.svc = service.StandInService().start()
+        self.addCleanup(self.svc.stop)
+        self.env = self.environment(**self.svc.env())
+        self.root = os.path.join(self.scratch, "tree")
+        make_file(os.path.join(self.root, "f"), 2048)
+        self.report = report(self.root, 1, b"2.0 KB", [b"   1.     2.0 KB  f"])
+
+    def pair(self, contents):
+        folder = os.path.join(self.home, ".kelvora")
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        with open(os.path.join(folder, "config.json"), "wb") as handle:
+            handle.write(contents)
+
+    def assertOutcome(self, line):
+        self.assertRun(["sync", "--dry-run", self.root], 0, self.report + line + b"\n", env=self.env)
+
+    def test_not_paired_prints_the_pair_first_line_and_asks_nothing(self):
+        for contents in [None, b"not json", b'{"depot": "x"}', b'{"api_key": " \\t "}']:
+            with self.subTest(contents=contents):
+                if contents is not None:
+                    self.pair(contents)
+                self.assertOutcome(PAIR_FIRST.rstrip(b"\n"))
+                self.assertEqual(self.svc.proxy_connects, [])
+
+    def test_each_reply_gives_its_line(self):
+        self.pair(b'{"api_key": "k3y"}')
+        cases = [
+            (200, b"Upload session granted."),
+            (401, b"Upload session refused: subscription required (https://kelvora.example/pricing.html)"),
+            (403, b"Unexpected API response (403), will retry on next run"),
+            (500, b"Unexpected API response (500), will retry on next run"),
+        ]
+        for status, line in cases:
+            with self.subTest(status=status):
+                self.svc.primary.respond("/v1/session", status=status)
+                self.assertOutcome(line)
+                request = self.svc.primary.requests[-1]
+                self.assertEqual((request["method"], request["path"], request["headers"].get("authorization")),
+                                 ("GET", "/v1/session", "Bearer k3y"))
+
+    def test_unreachable_service(self):
+        self.pair(b'{"api_key": "k3y"}')
+        self.svc.unreachable()
+        self.assertOutcome(b"API endpoint unreachable, will retry on next run")
+
+    def test_key_with_surrounding_blanks_is_sent_as_stored(self):
+        self.pair(json.dumps({"api_key": "  k3y \t"}).encode())
+        self.assertOutcome(b"Upload session granted.")
+        self.assertEqual(self.svc.primary.requests[-1]["headers"].get("authorization"), "Bearer   k3y \t")
+
+
+if __name__ == "__main__":
+    harness.main()
