@@ -1,0 +1,24 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "api/exchange.h"
+
+namespace kelvora {
+
+// The service's base URLs in the order they are tried: the primary host, then the secondary.
+std::span<const std::string_view> apiBaseURLs();
+
+// Try each base URL once, in order, until one gives a response (any status); the last attempt's error when all fail.
+// A request URL that cannot be built stops at once.
+result<apiResponse> getWithFailover(std::span<const std::string_view> baseURLs, std::string_view path,
+                                    std::string_view key, const exchangeSettings& settings);
+
+// GET `path` from the service, no credentials.
+result<apiResponse> apiGet(std::string_view path);
+
+// GET `path` from the service with `key` as a bearer token when it is not empty.
+result<apiResponse> apiGetAuth(std::string_view path, std::string_view key);
+
+}  // namespace kelvora
