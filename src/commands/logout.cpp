@@ -1,7 +1,22 @@
+#include <cstdio>
+
+#include "base/console.h"
 #include "commands/commands.h"
+#include "store/config.h"
+#include "store/private_files.h"
 
 namespace kelvora {
 
-result<void> logout() { return std::unexpected(makeError("not implemented")); }
+result<void> logout() {
+    const auto path = configPath(createDirectory::no);
+    if (!path) {
+        return std::unexpected(path.error());
+    }
+    if (auto removed = removeFile(*path); !removed && !isNotFound(removed.error())) {
+        return std::unexpected(wrapError("remove config", std::move(removed.error())));
+    }
+    printLine(stdout, "Unpaired.");
+    return {};
+}
 
 }  // namespace kelvora

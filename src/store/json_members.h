@@ -17,8 +17,9 @@ struct jsonMember {
 };
 
 // Decode `text`, exactly one JSON object or null, into the fields of `members`, with the lenient
-// member rules that the pairing file and the ping reply share. Fields are only set after the whole
-// text has been validated.
+// member rules that the pairing file and the ping reply share. Invalid JSON sets no field at all.
+// A member of the wrong type or range leaves its field alone and fails the decode after the other
+// members have been set, so a caller that tolerates the error may still read them.
 result<void> decodeMembers(std::string_view text, std::span<const jsonMember> members);
 
 }  // namespace kelvora
