@@ -131,7 +131,7 @@ public:
     bool end_array() { return leaveContainer(); }
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& failure) {
         syntaxError = makeError("invalid JSON at byte " + std::to_string(position > 0 ? position - 1 : 0) + ": " +
-                                  syntaxProblem(failure));
+                                syntaxProblem(failure));
         return false;
     }
 

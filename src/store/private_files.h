@@ -28,7 +28,8 @@ struct replaceFailure {
     error cause;
 };
 
-// Replace `path` whole with `contents` as an owner-only file; on failure `path` stays as it was.
+// Replace `path` whole with `contents` as an owner-only file through a temporary file and a rename; a failure
+// before the rename leaves `path` as it was.
 std::expected<void, replaceFailure> replacePrivateFile(const std::string& path, std::string_view contents);
 
 // Remove the file `path`.
