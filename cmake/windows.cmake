@@ -1,0 +1,28 @@
+# Libraries of the Windows build. Debian ships no MinGW builds of utf8proc or libcurl: utf8proc is
+# compiled from its source package, HTTPS goes through WinHTTP, and nlohmann-json is header-only.
+enable_language(C)
+
+set(KELVORA_UTF8PROC_SOURCE_DIR "${PROJECT_SOURCE_DIR}/build-windows/_deps/utf8proc" CACHE PATH
+    "Unpacked utf8proc source package (scripts/fetch-utf8proc-source)")
+if(NOT EXISTS "${KELVORA_UTF8PROC_SOURCE_DIR}/utf8proc.c")
+  message(FATAL_ERROR "No utf8proc source in ${KELVORA_UTF8PROC_SOURCE_DIR}: run scripts/install-deps --windows")
+endif()
+add_library(kelvora_utf8proc STATIC "${KELVORA_UTF8PROC_SOURCE_DIR}/utf8proc.c")
+target_compile_definitions(kelvora_utf8proc PUBLIC UTF8PROC_STATIC)
+target_include_directories(kelvora_utf8proc SYSTEM PUBLIC "${KELVORA_UTF8PROC_SOURCE_DIR}")
+
+# Only the nlohmann headers: the rest of /usr/include belongs to the Linux C library.
+set(KELVORA_NLOHMANN_INCLUDE "${PROJECT_BINARY_DIR}/_deps/nlohmann-include")
+file(COPY /usr/include/nlohmann DESTINATION "${KELVORA_NLOHMANN_INCLUDE}")
+add_library(kelvora_nlohmann_json INTERFACE)
+target_include_directories(kelvora_nlohmann_json SYSTEM INTERFACE "${KELVORA_NLOHMANN_INCLUDE}")
+
+set(KELVORA_PLATFORM_LIBRARIES kelvora_nlohmann_json kelvora_utf8proc winhttp crypt32 advapi32)
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
+
+# A self-contained program: the C and C++ runtimes and winpthreads linked in, wide-character entry.
+set(KELVORA_MAIN_SOURCE "${PROJECT_SOURCE_DIR}/src/main/main_windows.cpp")
+set(KELVORA_PROGRAM_LINK_OPTIONS -static -municode)
+
+# The tools that run the Windows build's tests under Wine, once kelvora_warnings exists.
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL include ${PROJECT_SOURCE_DIR}/tests/windows/tools.cmake)

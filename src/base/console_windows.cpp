@@ -1,0 +1,50 @@
+#include "base/console.h"
+
+#include <windows.h>
+
+#include <io.h>
+
+#include <climits>
+
+#include "base/win32.h"
+
+namespace kelvora {
+namespace {
+
+// A console shows UTF-16 whatever its code page; pipes and files get the UTF-8 bytes unchanged.
+HANDLE consoleOf(std::FILE* stream) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) {
+        return nullptr;
+    }
+    return handle;
+}
+
+}  // namespace
+
+void writeText(std::FILE* stream, std::string_view text) {
+    HANDLE console = consoleOf(stream);
+    if (console == nullptr) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        return;
+    }
+    std::fflush(stream);
+    const std::wstring wide = toUTF16(text);
+    std::size_t done = 0;
+    while (done < wide.size()) {
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
+        DWORD written = 0;
+        if (WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) == 0 || written == 0) {
+            return;
+        }
+        done += written;
+    }
+}
+
+void printLine(std::FILE* stream, std::string_view text) {
+    writeText(stream, text);
+    writeText(stream, "\n");
+}
+
+}  // namespace kelvora

@@ -1,0 +1,271 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "base/win32.h"
+#include "commands/folder_walk.h"
+
+namespace kelvora {
+namespace {
+
+constexpr unsigned k_entriesPerProgressCheck = 256;
+
+bool isSeparator(char character) { return character == '\\' || character == '/'; }
+
+// Deduplicated files are ordinary files stored in chunks; every other reparse point (symbolic
+// links, junctions, mount points, placeholders) is a link or a special file and is not counted.
+bool isPlainReparse(DWORD attributes, DWORD tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || tag == IO_REPARSE_TAG_DEDUP;
+}
+
+struct listedEntry {
+    std::string name;
+    DWORD attributes = 0;
+    DWORD reparseTag = 0;
+    std::int64_t size = 0;
+};
+
+struct directoryLevel {
+    std::vector<listedEntry> entries;
+    std::size_t next = 0;
+};
+
+struct findCloser {
+    void operator()(HANDLE handle) const { FindClose(handle); }
+};
+
+class treeWalk {
+public:
+    treeWalk(const std::string& root, scanTally& tally, scanProgress& progress)
+        : root_(root), tally_(tally), progress_(progress) {}
+
+    result<void> run() {
+        WIN32_FILE_ATTRIBUTE_DATA status{};
+        if (GetFileAttributesExW(extendedPath(root_).c_str(), GetFileExInfoStandard, &status) == 0) {
+            return failure(GetLastError(), "stat", 0);
+        }
+        if ((status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+            (status.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            return {};
+        }
+        if (auto entered = enter(); !entered) {
+            return entered;
+        }
+        while (!levels_.empty()) {
+            directoryLevel& level = levels_.back();
+            if (level.next == level.entries.size()) {
+                levels_.pop_back();
+                continue;
+            }
+            const listedEntry& entry = level.entries[level.next++];
+            if (progress_.enabled && ++sinceProgressCheck_ == k_entriesPerProgressCheck) {
+                sinceProgressCheck_ = 0;
+                updateProgress(progress_, tally_);
+            }
+            if (!isPlainReparse(entry.attributes, entry.reparseTag)) {
+                continue;
+            }
+            if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                if (auto entered = enter(); !entered) {
+                    return entered;
+                }
+                continue;
+            }
+            if ((entry.attributes & FILE_ATTRIBUTE_DEVICE) == 0) {
+                addFile(entry);
+            }
+        }
+        return {};
+    }
+
+private:
+    // List the directory being visited (the root when nothing is) and descend into it.
+    result<void> enter() {
+        const std::size_t depth = levels_.size();
+        std::string path = absolutePath(depth);
+        if (!isSeparator(path.back())) {
+            path += '\\';
+        }
+        const std::wstring pattern = extendedPath(path) + L"*";
+        WIN32_FIND_DATAW found{};
+        HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                         FIND_FIRST_EX_LARGE_FETCH);
+        directoryLevel level;
+        if (search == INVALID_HANDLE_VALUE) {
+            // A drive's empty root has no "." or ".." to list.
+            if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+                return failure(GetLastError(), "open", depth);
+            }
+        } else {
+            const std::unique_ptr<void, findCloser> closer(search);
+            do {
+                const std::wstring_view name(found.cFileName);
+                if (name == L"." || name == L"..") {
+                    continue;
+                }
+                const auto size = static_cast<std::int64_t>((static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) |
+                                                            found.nFileSizeLow);
+                level.entries.push_back(listedEntry{toUTF8(name), found.dwFileAttributes, found.dwReserved0, size});
+            } while (FindNextFileW(search, &found) != 0);
+            if (GetLastError() != ERROR_NO_MORE_FILES) {
+                return failure(GetLastError(), "read", depth);
+            }
+        }
+        std::sort(level.entries.begin(), level.entries.end(),
+                  [](const listedEntry& first, const listedEntry& second) { return first.name < second.name; });
+        levels_.push_back(std::move(level));
+        return {};
+    }
+
+    void addFile(const listedEntry& entry) {
+        countFile(tally_, entry.size);
+        if (mayJoinLargest(tally_, entry.size)) {
+            std::string path = relativePath(levels_.size() - 1);
+            if (!path.empty()) {
+                path += '\\';
+            }
+            path += entry.name;
+            offerLargest(tally_, fileEntry{std::move(path), entry.size});
+        }
+    }
+
+    // The path of the entries being visited in the first `count` levels, relative to the root.
+    std::string relativePath(std::size_t count) const {
+        std::string path;
+        for (std::size_t level = 0; level < count; ++level) {
+            if (level > 0) {
+                path += '\\';
+            }
+            path += levels_[level].entries[levels_[level].next - 1].name;
+        }
+        return path;
+    }
+
+    std::string absolutePath(std::size_t count) const {
+        std::string path = root_;
+        if (count > 0) {
+            if (!isSeparator(path.back())) {
+                path += '\\';
+            }
+            path += relativePath(count);
+        }
+        return path;
+    }
+
+    std::unexpected<error> failure(DWORD code, std::string_view operation, std::size_t count) const {
+        return std::unexpected(windowsError(code, std::string(operation) + " " + absolutePath(count)));
+    }
+
+    const std::string& root_;
+    scanTally& tally_;
+    scanProgress& progress_;
+    std::vector<directoryLevel> levels_;
+    unsigned sinceProgressCheck_ = 0;
+};
+
+// The length of the root part of `path`: "C:\", "\\server\share\" or "\"; 0 when it is relative.
+std::size_t rootLength(std::string_view path) {
+    if (path.size() >= 2 && path[1] == ':') {
+        return path.size() >= 3 && isSeparator(path[2]) ? 3 : 2;
+    }
+    if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+        std::size_t at = 2;
+        for (int part = 0; part < 2 && at <= path.size(); ++part) {
+            const std::size_t end = path.find_first_of("\\/", at);
+            at = end == std::string_view::npos ? path.size() + 1 : end + 1;
+        }
+        return std::min(at, path.size());
+    }
+    return !path.empty() && isSeparator(path[0]) ? 1 : 0;
+}
+
+}  // namespace
+
+std::string cleanAbsolutePath(std::string_view folder, std::string_view workingDirectory) {
+    std::string joined;
+    if (rootLength(folder) == 0) {
+        joined = workingDirectory;
+        joined += '\\';
+    }
+    joined += folder;
+    std::replace(joined.begin(), joined.end(), '/', '\\');
+    const std::size_t root = rootLength(joined);
+    std::string cleaned = joined.substr(0, root);
+    if (!cleaned.empty() && cleaned.back() != '\\' && cleaned.back() != ':') {
+        cleaned += '\\';
+    }
+    const std::size_t base = cleaned.size();
+    std::size_t at = root;
+    while (at < joined.size()) {
+        std::size_t end = joined.find('\\', at);
+        if (end == std::string::npos) {
+            end = joined.size();
+        }
+        const std::string_view part(joined.data() + at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            const std::size_t slash = cleaned.rfind('\\');
+            cleaned.resize(slash == std::string::npos || slash < base ? base : slash);
+            continue;
+        }
+        if (cleaned.size() > base) {
+            cleaned += '\\';
+        }
+        cleaned += part;
+    }
+    return cleaned;
+}
+
+std::string absoluteFolder(std::string_view folder) {
+    const std::wstring wide = toUTF16(folder);
+    if (wide.empty()) {
+        return {};
+    }
+    const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) {
+        return {};
+    }
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) {
+        return {};
+    }
+    full.resize(length);
+    const std::string path = toUTF8(full);
+    std::size_t end = path.size();
+    while (end > rootLength(path) && isSeparator(path[end - 1])) {
+        --end;
+    }
+    return path.substr(0, end);
+}
+
+result<folderKind> examineFolder(const std::string& path) {
+    // Opening the path itself follows links, as the folder argument may be a link to a folder.
+    HANDLE file = CreateFileW(extendedPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::unexpected(lastWindowsError("stat " + path));
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    const BOOL known = GetFileInformationByHandle(file, &information);
+    const DWORD failure = GetLastError();
+    CloseHandle(file);
+    if (known == 0) {
+        return std::unexpected(windowsError(failure, "stat " + path));
+    }
+    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? folderKind::directory
+                                                                          : folderKind::other;
+}
+
+result<void> walkFolder(const std::string& root, scanTally& tally, scanProgress& progress) {
+    treeWalk walk(root, tally, progress);
+    return walk.run();
+}
+
+}  // namespace kelvora

@@ -1,0 +1,151 @@
+#include "commands/key_prompt.h"
+
+#include <windows.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+
+#include "base/console.h"
+#include "base/win32.h"
+
+namespace kelvora {
+namespace {
+
+constexpr std::size_t k_readBufferSize = 4096;
+
+// Shared with the console control handler, which runs on a thread of its own.
+std::atomic<HANDLE> g_hiddenConsole{nullptr};
+std::atomic<DWORD> g_shownMode{0};
+
+BOOL WINAPI restoreEcho(DWORD) {
+    if (HANDLE console = g_hiddenConsole.exchange(nullptr); console != nullptr) {
+        SetConsoleMode(console, g_shownMode.load());
+    }
+    return FALSE;
+}
+
+// Turns console echo off for its lifetime, and puts it back also when Ctrl+C or a closing
+// console ends the process.
+class hiddenEcho {
+public:
+    hiddenEcho(HANDLE console, DWORD shown) {
+        g_shownMode = shown;
+        g_hiddenConsole = console;
+        SetConsoleCtrlHandler(restoreEcho, TRUE);
+        if (SetConsoleMode(console, shown & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) == 0) {
+            m_failure = GetLastError();
+        }
+    }
+    ~hiddenEcho() {
+        restoreEcho(CTRL_C_EVENT);
+        SetConsoleCtrlHandler(restoreEcho, FALSE);
+    }
+    hiddenEcho(const hiddenEcho&) = delete;
+    hiddenEcho& operator=(const hiddenEcho&) = delete;
+
+    DWORD failure() const { return m_failure; }
+
+private:
+    DWORD m_failure = 0;
+};
+
+result<std::string> readConsoleLine(HANDLE console) {
+    std::wstring line;
+    std::array<wchar_t, k_readBufferSize> buffer{};
+    for (;;) {
+        DWORD count = 0;
+        if (ReadConsoleW(console, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr) == 0) {
+            if (!line.empty()) {
+                return toUTF8(line);
+            }
+            return std::unexpected(lastWindowsError());
+        }
+        std::wstring_view chunk(buffer.data(), count);
+        // Ctrl+Z at the start of a line is the console's end of input.
+        if (const std::size_t endOfInput = chunk.find(L'\x1a'); endOfInput != std::wstring_view::npos) {
+            line.append(chunk.substr(0, endOfInput));
+            if (line.empty()) {
+                return std::unexpected(makeError("end of input"));
+            }
+            return toUTF8(line);
+        }
+        if (count == 0) {
+            if (!line.empty()) {
+                return toUTF8(line);
+            }
+            return std::unexpected(makeError("end of input"));
+        }
+        if (const std::size_t lineBreak = chunk.find(L'\n'); lineBreak != std::wstring_view::npos) {
+            line.append(chunk.substr(0, lineBreak + 1));
+            return toUTF8(line);
+        }
+        line.append(chunk);
+    }
+}
+
+result<std::string> readStreamLine(HANDLE input) {
+    std::string line;
+    std::array<char, k_readBufferSize> buffer{};
+    for (;;) {
+        DWORD count = 0;
+        if (ReadFile(input, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr) == 0) {
+            const DWORD failure = GetLastError();
+            if (!line.empty()) {
+                return line;
+            }
+            if (failure == ERROR_BROKEN_PIPE || failure == ERROR_HANDLE_EOF) {
+                return std::unexpected(makeError("end of input"));
+            }
+            return std::unexpected(windowsError(failure));
+        }
+        if (count == 0) {
+            if (!line.empty()) {
+                return line;
+            }
+            return std::unexpected(makeError("end of input"));
+        }
+        const std::string_view chunk(buffer.data(), count);
+        if (const std::size_t lineBreak = chunk.find('\n'); lineBreak != std::string_view::npos) {
+            line.append(chunk.substr(0, lineBreak + 1));
+            return line;
+        }
+        line.append(chunk);
+    }
+}
+
+void showPrompt(std::string_view prompt) {
+    writeText(stdout, prompt);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+result<std::string> readKeyLine(std::string_view prompt) {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD shown = 0;
+    if (input == nullptr || input == INVALID_HANDLE_VALUE || GetConsoleMode(input, &shown) == 0) {
+        showPrompt(prompt);
+        if (input == nullptr || input == INVALID_HANDLE_VALUE) {
+            return std::unexpected(makeError("end of input"));
+        }
+        return readStreamLine(input);
+    }
+    result<std::string> line;
+    {
+        const hiddenEcho echo(input, shown);
+        showPrompt(prompt);
+        if (echo.failure() != 0) {
+            return std::unexpected(windowsError(echo.failure()));
+        }
+        line = readConsoleLine(input);
+    }
+    // The hidden Enter was not echoed; end the prompt's line on the console as a shown one would.
+    DWORD outputMode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &outputMode) != 0) {
+        writeText(stdout, "\n");
+    }
+    return line;
+}
+
+}  // namespace kelvora

@@ -1,0 +1,267 @@
+#include "store/private_files.h"
+
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "base/win32.h"
+
+namespace kelvora {
+namespace {
+
+struct handleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using ownedHandle = std::unique_ptr<void, handleCloser>;
+
+ownedHandle own(HANDLE handle) { return ownedHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle); }
+
+struct localFree {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+
+enum class inheritance { none, toChildren };
+
+// A protected DACL that grants the current user everything and nobody else anything: the Windows
+// form of mode 0600 (files) and 0700 (directories, whose new children inherit it).
+struct ownerOnlySecurity {
+    std::unique_ptr<void, localFree> descriptor;
+    SECURITY_ATTRIBUTES attributes{};
+};
+
+result<ownerOnlySecurity> ownerOnly(inheritance children) {
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
+        return std::unexpected(lastWindowsError("open process token"));
+    }
+    const ownedHandle tokenHandle(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (GetTokenInformation(token, TokenUser, buffer.data(), size, &size) == 0) {
+        return std::unexpected(lastWindowsError("query process token"));
+    }
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    wchar_t* sidText = nullptr;
+    if (ConvertSidToStringSidW(user->User.Sid, &sidText) == 0) {
+        return std::unexpected(lastWindowsError("convert user SID"));
+    }
+    const std::unique_ptr<void, localFree> sidOwner(sidText);
+    const std::wstring sddl = std::wstring(L"D:P(A;") + (children == inheritance::toChildren ? L"OICI" : L"") +
+                              L";FA;;;" + sidText + L")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr) ==
+        0) {
+        return std::unexpected(lastWindowsError("build security descriptor"));
+    }
+    ownerOnlySecurity security;
+    security.descriptor.reset(descriptor);
+    security.attributes.nLength = sizeof security.attributes;
+    security.attributes.lpSecurityDescriptor = descriptor;
+    security.attributes.bInheritHandle = FALSE;
+    return security;
+}
+
+bool isDirectory(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool isSeparator(char character) { return character == '\\' || character == '/'; }
+
+// Where the parent of `path` ends, or npos when `path` is a root or has no parent part.
+std::size_t parentEnd(const std::string& path) {
+    std::size_t end = path.size();
+    while (end > 0 && isSeparator(path[end - 1])) {
+        --end;
+    }
+    while (end > 0 && !isSeparator(path[end - 1])) {
+        --end;
+    }
+    if (end == 0) {
+        return std::string::npos;
+    }
+    std::size_t parent = end - 1;
+    while (parent > 0 && isSeparator(path[parent - 1])) {
+        --parent;
+    }
+    return parent;
+}
+
+result<void> createTree(const std::string& directory, const SECURITY_ATTRIBUTES& security) {
+    const std::wstring wide = extendedPath(directory);
+    if (isDirectory(wide)) {
+        return {};
+    }
+    if (const std::size_t parent = parentEnd(directory); parent != std::string::npos && parent > 0) {
+        const std::string above = directory.substr(0, parent);
+        if (!(above.size() == 2 && above[1] == ':')) {
+            if (auto made = createTree(above, security); !made) {
+                return made;
+            }
+        }
+    }
+    SECURITY_ATTRIBUTES attributes = security;
+    if (CreateDirectoryW(wide.c_str(), &attributes) == 0) {
+        const DWORD failure = GetLastError();
+        if (!isDirectory(wide)) {
+            return std::unexpected(
+                windowsError(failure == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : failure, "create directory " + directory));
+        }
+    }
+    return {};
+}
+
+result<void> writeAll(HANDLE file, std::string_view contents, const std::string& path) {
+    while (!contents.empty()) {
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(contents.size(), 1U << 30));
+        DWORD written = 0;
+        if (WriteFile(file, contents.data(), chunk, &written, nullptr) == 0) {
+            return std::unexpected(lastWindowsError("write " + path));
+        }
+        contents.remove_prefix(written);
+    }
+    return {};
+}
+
+}  // namespace
+
+result<std::string> homeDirectory() {
+    const DWORD needed = GetEnvironmentVariableW(L"USERPROFILE", nullptr, 0);
+    if (needed == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+            return std::unexpected(makeError("%USERPROFILE% is not set"));
+        }
+        return std::unexpected(makeError("%USERPROFILE% is empty"));
+    }
+    std::wstring value(needed, L'\0');
+    const DWORD length = GetEnvironmentVariableW(L"USERPROFILE", value.data(), needed);
+    value.resize(length);
+    if (value.empty()) {
+        return std::unexpected(makeError("%USERPROFILE% is empty"));
+    }
+    return toUTF8(value);
+}
+
+std::string joinPath(std::string_view directory, std::string_view name) {
+    std::string path(directory);
+    if (path.empty() || !isSeparator(path.back())) {
+        path += '\\';
+    }
+    path += name;
+    return path;
+}
+
+result<void> createPrivateDirectories(const std::string& directory) {
+    auto security = ownerOnly(inheritance::toChildren);
+    if (!security) {
+        return std::unexpected(std::move(security.error()));
+    }
+    return createTree(directory, security->attributes);
+}
+
+result<std::string> readWholeFile(const std::string& path, std::size_t limit) {
+    const std::wstring wide = extendedPath(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return std::unexpected(makeError("read " + path + ": is a directory"));
+    }
+    const ownedHandle file = own(CreateFileW(wide.c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        return std::unexpected(lastWindowsError("open " + path));
+    }
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+        return std::unexpected(makeError("read " + path + ": not a regular file"));
+    }
+    const auto tooLarge = [&] {
+        return makeError("read " + path + ": larger than " + std::to_string(limit) + " bytes");
+    };
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file.get(), &size) == 0) {
+        return std::unexpected(lastWindowsError("stat " + path));
+    }
+    if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > limit) {
+        return std::unexpected(tooLarge());
+    }
+    std::string contents;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        DWORD got = 0;
+        if (ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) == 0) {
+            return std::unexpected(lastWindowsError("read " + path));
+        }
+        if (got == 0) {
+            return contents;
+        }
+        if (contents.size() + got > limit) {
+            return std::unexpected(tooLarge());
+        }
+        contents.append(buffer.data(), got);
+    }
+}
+
+std::expected<void, replaceFailure> replacePrivateFile(const std::string& path, std::string_view contents) {
+    const auto failed = [](replaceStep step, error cause) {
+        return std::unexpected(replaceFailure{step, std::move(cause)});
+    };
+    auto security = ownerOnly(inheritance::none);
+    if (!security) {
+        return failed(replaceStep::write, std::move(security.error()));
+    }
+    const std::string temporary = path + ".tmp-" + std::to_string(GetCurrentProcessId());
+    const std::wstring wideTemporary = extendedPath(temporary);
+    ownedHandle file = own(CreateFileW(wideTemporary.c_str(), GENERIC_WRITE | WRITE_DAC, 0, &security->attributes,
+                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        return failed(replaceStep::write, lastWindowsError("create temporary file for " + path));
+    }
+    struct removeUnlessKept {
+        const std::wstring& path;
+        bool keep = false;
+        ~removeUnlessKept() {
+            if (!keep) {
+                DeleteFileW(path.c_str());
+            }
+        }
+    } cleanup{wideTemporary};
+    if (auto written = writeAll(file.get(), contents, path); !written) {
+        return failed(replaceStep::write, std::move(written.error()));
+    }
+    if (FlushFileBuffers(file.get()) == 0) {
+        return failed(replaceStep::write, lastWindowsError("sync " + path));
+    }
+    // Set again explicitly: a DACL given at creation may be merged with inherited entries.
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL acl = nullptr;
+    GetSecurityDescriptorDacl(security->descriptor.get(), &present, &acl, &defaulted);
+    if (const DWORD status = SetSecurityInfo(file.get(), SE_FILE_OBJECT,
+                                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                             nullptr, acl, nullptr);
+        status != ERROR_SUCCESS) {
+        return failed(replaceStep::protect, windowsError(status, "set permissions of " + path));
+    }
+    file.reset();
+    if (MoveFileExW(wideTemporary.c_str(), extendedPath(path).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        return failed(replaceStep::write, lastWindowsError("rename " + path));
+    }
+    cleanup.keep = true;
+    return {};
+}
+
+result<void> removeFile(const std::string& path) {
+    if (DeleteFileW(extendedPath(path).c_str()) == 0) {
+        return std::unexpected(lastWindowsError("remove " + path));
+    }
+    return {};
+}
+
+}  // namespace kelvora

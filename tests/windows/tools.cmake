@@ -1,0 +1,7 @@
+# Test tools for running the Windows build under Wine (see run_under_wine.sh).
+foreach(tool launch_with_profile add_root_certificate)
+  add_executable(${tool} ${CMAKE_CURRENT_LIST_DIR}/${tool}.cpp)
+  target_link_libraries(${tool} PRIVATE kelvora_warnings crypt32)
+  target_link_options(${tool} PRIVATE -static -municode)
+  set_target_properties(${tool} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/test-tools)
+endforeach()
