@@ -18,7 +18,7 @@ namespace kelvora {
 namespace {
 
 constexpr std::size_t k_listingBufferBytes = 64 * 1024;
-constexpr unsigned k_entriesPerProgressCheck = 256;
+constexpr unsigned k_entriesPerProgressCheck = 32;
 constexpr int k_openDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 struct nameRef {

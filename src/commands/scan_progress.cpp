@@ -34,7 +34,7 @@ void updateProgress(scanProgress& progress, const scanTally& tally) {
         return;
     }
     std::string line(k_eraseLine);
-    line += "Scanning: ";
+    line += "Scanned ";
     line += std::to_string(tally.files);
     line += tally.files == 1 ? " file, " : " files, ";
     line += humanSize(tally.totalBytes);

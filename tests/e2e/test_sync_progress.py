@@ -1,0 +1,69 @@
+import os
+import re
+import shlex
+import subprocess
+import time
+
+import harness
+
+FILES = 1500
+# Each status call of the walk is held back for a millisecond, so the walk takes seconds.
+SLOW_WALK = ["strace", "-o", "/dev/null", "-e", "trace=newfstatat", "-e", "inject=newfstatat:delay_exit=1000"]
+PROGRESS = re.compile(r"Scanned (\d+) files?, \d")
+
+
+class SyncProgressTest(harness.ProgramTest):
+    def setUp(self):
+        super().setUp()
+        self.root = os.path.join(self.scratch, "tree")
+        for index in range(FILES):
+            folder = os.path.join(self.root, "d%02d" % (index % 30))
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "f%04d" % index), "wb") as handle:
+                handle.truncate(index)
+        options = os.environ.get("ASAN_OPTIONS", "")
+        # The leak checker cannot run under a tracer.
+        self.env = self.environment(ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
+        self.command = SLOW_WALK + [harness.PROGRAM, "sync", self.root]
+
+    def expected_report(self):
+        lines = [b"Scanning folder: " + os.fsencode(self.root), b"Files: 1500", b"Total size: 1.1 MB", b"",
+                 b"Largest files:"]
+        for place in range(1, 11):
+            index = FILES - place
+            lines.append(b"  %2d. %10s  d%02d/f%04d" % (place, b"1.5 KB", index % 30, index))
+        return lines + [b"", b"Dry run: no changes uploaded.", b"Pair the tool first: kelvora-sync pair"]
+
+    def test_no_progress_line_when_standard_error_is_a_pipe(self):
+        started = time.monotonic()
+        finished = subprocess.run(self.command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env,
+                                  timeout=60)
+        self.assertGreater(time.monotonic() - started, 1.0, "the walk was not slow enough to show progress")
+        self.assertEqual((finished.returncode, finished.stdout, finished.stderr),
+                         (0, b"\n".join(self.expected_report()) + b"\n", b""))
+
+    def test_progress_line_on_a_terminal_is_erased_before_the_report(self):
+        server = ["tmux", "-L", "kelvora-progress-%d" % os.getpid(), "-f", "/dev/null"]
+        self.addCleanup(subprocess.run, server + ["kill-server"], stderr=subprocess.DEVNULL, timeout=10)
+        environment = ["env", "-i"] + ["%s=%s" % item for item in self.env.items()]
+        shell = shlex.join(environment + self.command) + '; echo "[exit $?]"; sleep 60'
+        subprocess.run(server + ["new-session", "-d", "-x", "200", "-y", "50", "sh", "-c", shell], check=True,
+                       timeout=10)
+        seen = []
+        screen = []
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            captured = subprocess.run(server + ["capture-pane", "-p"], stdout=subprocess.PIPE, check=True,
+                                      timeout=10).stdout
+            screen = captured.rstrip(b"\n").split(b"\n")
+            seen += [int(match.group(1)) for match in PROGRESS.finditer(captured.decode("utf-8", "replace"))]
+            if b"[exit 0]" in screen or any(line.startswith(b"[exit") for line in screen):
+                break
+            time.sleep(0.05)
+        self.assertTrue(seen, "no progress line appeared")
+        self.assertTrue(all(0 < count <= FILES for count in seen), seen)
+        self.assertEqual(screen, self.expected_report() + [b"[exit 0]"])
+
+
+if __name__ == "__main__":
+    harness.main()
