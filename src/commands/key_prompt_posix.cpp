@@ -6,7 +6,10 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <string_view>
+
+#include "base/console.h"
 
 namespace kelvora {
 namespace {
@@ -14,14 +17,15 @@ namespace {
 constexpr std::size_t k_readBufferSize = 4096;
 constexpr std::array k_endingSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Shared with the signal handlers, which may only touch these.
+// Shared with the signal handlers, which may only touch these. The handlers also drop a half-typed key, so
+// that whatever reads the terminal next does not show it.
 termios g_shownTerminal{};
 termios g_hiddenTerminal{};
 volatile std::sig_atomic_t g_echoHidden = 0;
 
 extern "C" void restoreAndRaise(int signalNumber) {
     if (g_echoHidden != 0) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &g_shownTerminal);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_shownTerminal);
     }
     struct sigaction fallback{};
     fallback.sa_handler = SIG_DFL;
@@ -33,7 +37,7 @@ extern "C" void restoreAndRaise(int signalNumber) {
 extern "C" void restoreAndStop(int signalNumber) {
     const int savedErrno = errno;
     if (g_echoHidden != 0) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &g_shownTerminal);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_shownTerminal);
     }
     struct sigaction stop{};
     struct sigaction previous{};
@@ -155,15 +159,22 @@ result<std::string> readLine() {
     }
 }
 
+void showPrompt(std::string_view prompt) {
+    writeText(stdout, prompt);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
-result<std::string> readKeyLine() {
+result<std::string> readKeyLine(std::string_view prompt) {
     termios shown{};
     if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &shown) != 0) {
+        showPrompt(prompt);
         return readLine();
     }
     const signalGuard handlers;
     const hiddenEcho echo(shown);
+    showPrompt(prompt);
     if (echo.failure() != 0) {
         return std::unexpected(systemError(echo.failure()));
     }

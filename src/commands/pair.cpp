@@ -45,9 +45,7 @@ result<void> pair() {
     if (!path) {
         return std::unexpected(path.error());
     }
-    writeText(stdout, k_prompt);
-    std::fflush(stdout);
-    const auto line = readKeyLine();
+    const auto line = readKeyLine(k_prompt);
     if (!line) {
         return std::unexpected(wrapError("read API key", line.error()));
     }

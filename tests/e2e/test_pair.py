@@ -1,0 +1,287 @@
+import calendar
+import os
+import re
+import resource
+import shutil
+import signal
+import stat
+import subprocess
+import tempfile
+import time
+
+import harness
+import service
+
+PROMPT = b"Paste your depot API key: "
+REACHABLE = b"API reachable. Run 'kelvora-sync sync --dry-run <folder>' to preview a sync.\n"
+PAIRED = b"Paired. Run 'kelvora-sync sync --dry-run <folder>' to preview a sync.\n"
+EMPTY_KEY = b"Error: API key cannot be empty\n"
+PAIRED_AT = re.compile(rb'^\{\n  "api_key": (".*"),\n  "paired_at": "(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)",\n'
+                       rb'  "depot": "default"\n\}\n\Z', re.S)
+EARLIER = (b'{\n  "api_key": "old-key",\n  "paired_at": "2001-02-03T04:05:06Z",\n  "depot": "team",\n'
+           b'  "last_sync": "2001-02-04T00:00:00Z",\n  "storage_used_bytes": 5,\n  "storage_limit_bytes": 9\n}\n')
+
+
+class PairTest(harness.ProgramTest):
+    def setUp(self):
+        super().setUp()
+        previous = os.umask(0o022)
+        self.addCleanup(os.umask, previous)
+        self.folder = os.path.join(self.home, ".kelvora")
+        self.file = os.path.join(self.folder, "config.json")
+        self.svc = service.StandInService().start()
+        self.addCleanup(self.svc.stop)
+        self.env = self.environment(**self.svc.env())
+
+    def pairing_file(self):
+        with open(self.file, "rb") as handle:
+            return handle.read()
+
+    def write_pairing_file(self, contents, mode=0o600):
+        os.makedirs(self.folder, mode=0o700, exist_ok=True)
+        with open(self.file, "wb") as handle:
+            handle.write(contents)
+        os.chmod(self.file, mode)
+
+    def assertOnlyPairingFile(self):
+        self.assertEqual(os.listdir(self.folder), ["config.json"])
+
+    def pair(self, stdin, **options):
+        """Pairs successfully; returns the stored api_key member as written (JSON text)."""
+        before = int(time.time())
+        code, out, err = self.run_program("pair", stdin=stdin, env=self.env, **options)
+        after = time.time()
+        self.assertEqual((code, out, err), (0, PROMPT + REACHABLE, b""))
+        written = PAIRED_AT.match(self.pairing_file())
+        self.assertIsNotNone(written, self.pairing_file())
+        paired_at = calendar.timegm(time.strptime(written.group(2).decode(), "%Y-%m-%dT%H:%M:%SZ"))
+        self.assertTrue(before <= paired_at <= after, (before, written.group(2), after))
+        self.assertEqual(stat.S_IMODE(os.stat(self.file).st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(os.stat(self.folder).st_mode), 0o700)
+        self.assertOnlyPairingFile()
+        return written.group(1)
+
+    def test_stores_the_trimmed_first_line(self):
+        cases = [
+            (b"k3y-1\n", b'"k3y-1"'),
+            (b"k3y-2", b'"k3y-2"'),
+            (b"  \t k3y-3 \r\n", b'"k3y-3"'),
+            (b"k3y-4\r", b'"k3y-4"'),
+            (b"first\nsecond\n", b'"first"'),
+            ("\u3000\u2003k3y-5\u00a0\u0085\n".encode(), b'"k3y-5"'),
+            ("\ufeffk3y-6\u200b\n".encode(), '"\ufeffk3y-6\u200b"'.encode()),
+            (b'a&b<c>"d\\e\n', b'"a\\u0026b\\u003cc\\u003e\\"d\\\\e"'),
+            (b"k3y inner blanks\n", b'"k3y inner blanks"'),
+        ]
+        for stdin, stored in cases:
+            with self.subTest(stdin=stdin):
+                self.assertEqual(self.pair(stdin), stored)
+
+    def test_a_long_line_is_read_whole(self):
+        key = b"L" * (1 << 20) + b"-end"
+        self.assertEqual(self.pair(key + b"\n" + b"next line"), b'"' + key + b'"')
+
+    def test_the_ping_is_sent_without_the_key(self):
+        self.pair(b"secret-key\n")
+        self.assertEqual([(r["method"], r["path"]) for r in self.svc.primary.requests], [("GET", "/v1/ping")])
+        self.assertNotIn("authorization", self.svc.primary.requests[0]["headers"])
+
+    def test_unreachable_service_still_pairs(self):
+        self.svc.unreachable()
+        code, out, err = self.run_program("pair", stdin=b"k3y\n", env=self.env)
+        self.assertEqual((code, out, err), (0, PROMPT + PAIRED, b""))
+        self.assertIsNotNone(PAIRED_AT.match(self.pairing_file()))
+
+    def test_pairing_replaces_the_whole_file_and_narrows_it(self):
+        self.write_pairing_file(EARLIER, mode=0o644)
+        self.assertEqual(self.pair(b"new-key\n"), b'"new-key"')
+
+    def test_pairing_twice_keeps_the_second(self):
+        self.pair(b"first-key\n")
+        self.assertEqual(self.pair(b"second-key\n"), b'"second-key"')
+
+    def test_no_key_leaves_the_file_untouched(self):
+        cases = [
+            (b"", b"Error: read API key: end of input\n"),
+            (b"\n", EMPTY_KEY),
+            (b"   ", EMPTY_KEY),
+            (b" \t\r\n", EMPTY_KEY),
+            ("\u3000\u2028\n".encode(), EMPTY_KEY),
+        ]
+        for existing in (None, EARLIER):
+            shutil.rmtree(self.folder, ignore_errors=True)
+            if existing is not None:
+                self.write_pairing_file(existing, mode=0o644)
+            for stdin, message in cases:
+                with self.subTest(existing=existing is not None, stdin=stdin):
+                    code, out, err = self.run_program("pair", stdin=stdin, env=self.env)
+                    self.assertEqual((code, out, err), (1, PROMPT, message))
+                    if existing is None:
+                        self.assertEqual(os.listdir(self.folder), [])
+                    else:
+                        self.assertEqual(self.pairing_file(), existing)
+                        self.assertEqual(stat.S_IMODE(os.stat(self.file).st_mode), 0o644)
+        self.assertEqual(self.svc.proxy_connects, [])
+
+    def test_unreadable_input_is_a_read_error(self):
+        folder = os.open(self.scratch, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, folder)
+        completed = subprocess.run([harness.PROGRAM, "pair"], stdin=folder, capture_output=True, env=self.env,
+                                   cwd=self.scratch, timeout=60)
+        self.assertEqual((completed.returncode, completed.stdout, completed.stderr),
+                         (1, PROMPT, b"Error: read API key: Is a directory\n"))
+        self.assertFalse(os.path.exists(self.file))
+
+    def test_home_that_is_a_file_fails_before_the_prompt(self):
+        home = os.path.join(self.scratch, "plain-file")
+        open(home, "w").close()
+        code, out, err = self.run_program("pair", stdin=b"k3y\n", env=self.environment(HOME=home, **self.svc.env()))
+        self.assertEqual((code, out), (1, b""))
+        self.assertTrue(err.startswith(b"Error: create config directory: "), err)
+
+    def test_pairing_file_path_that_is_a_directory(self):
+        os.makedirs(os.path.join(self.file, "inside"))
+        code, out, err = self.run_program("pair", stdin=b"secret-key\n", env=self.env)
+        self.assertEqual((code, out), (1, PROMPT))
+        self.assertTrue(err.startswith(b"Error: write config: ") and err.endswith(b"\n"), err)
+        self.assertNotIn(b"secret-key", err)
+        self.assertEqual(os.listdir(self.folder), ["config.json"])
+        self.assertEqual(os.listdir(self.file), ["inside"])
+        self.assertEqual(self.svc.proxy_connects, [])
+
+    def test_failed_write_keeps_the_previous_file(self):
+        for limit in (0, 20):
+            with self.subTest(file_size_limit=limit):
+                self.write_pairing_file(EARLIER, mode=0o644)
+
+                def limit_file_size():
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
+
+                completed = subprocess.run([harness.PROGRAM, "pair"], input=b"secret-key\n", capture_output=True,
+                                           env=self.env, cwd=self.scratch, timeout=60, preexec_fn=limit_file_size)
+                self.assertEqual((completed.returncode, completed.stdout), (1, PROMPT), completed.stderr)
+                self.assertTrue(completed.stderr.startswith(b"Error: write config: "), completed.stderr)
+                self.assertNotIn(b"secret-key", completed.stderr)
+                self.assertEqual(self.pairing_file(), EARLIER)
+                self.assertEqual(stat.S_IMODE(os.stat(self.file).st_mode), 0o644)
+                self.assertOnlyPairingFile()
+
+
+class TerminalPairTest(harness.ProgramTest):
+    """Types the key into a real terminal: a tmux pane on a private server."""
+
+    WAIT = 10.0
+
+    def setUp(self):
+        super().setUp()
+        if shutil.which("tmux") is None:
+            self.fail("tmux is not installed (scripts/install-deps --test installs it)")
+        self.svc = service.StandInService().start()
+        self.addCleanup(self.svc.stop)
+        self.socket = os.path.join(self.scratch, "tmux.sock")
+        self.file = os.path.join(self.home, ".kelvora", "config.json")
+        self.addCleanup(self.tmux, "kill-server", check=False)
+
+    def tmux(self, *args, check=True):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm", "LC_ALL": "C"}
+        return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *args], env=env, check=check,
+                              capture_output=True, timeout=self.WAIT).stdout.decode(errors="replace")
+
+    def start_pane(self, script):
+        environment = self.environment(**self.svc.env())
+        exports = "".join(f"export {name}='{value}'\n" for name, value in environment.items())
+        path = os.path.join(self.scratch, "pane.sh")
+        with open(path, "w") as handle:
+            handle.write(exports + f"export KELVORA_SYNC='{harness.PROGRAM}'\ncd '{self.scratch}'\n" + script)
+        self.tmux("new-session", "-d", "-x", "150", "-y", "40", "sh " + path)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-J")
+
+    def wait_for(self, text):
+        deadline = time.monotonic() + self.WAIT
+        while time.monotonic() < deadline:
+            shown = self.screen()
+            if text in shown:
+                return shown
+            time.sleep(0.05)
+        self.fail(f"{text!r} did not appear on the screen:\n{self.screen()}")
+
+    def type(self, text):
+        self.tmux("send-keys", "-l", text)
+
+    def press(self, key):
+        self.tmux("send-keys", key)
+
+    def pairing_file(self):
+        with open(self.file, "rb") as handle:
+            return handle.read()
+
+    def program_pid(self):
+        shell = self.tmux("display-message", "-p", "#{pane_pid}").strip()
+        with open(f"/proc/{shell}/task/{shell}/children") as handle:
+            return int(handle.read().split()[0])
+
+    def check_echo_afterwards(self):
+        shown = self.wait_for("stty: ")
+        modes = shown.split("stty: ", 1)[1].split()
+        self.assertIn("echo", modes)
+        self.assertIn("icanon", modes)
+        self.type("typed-afterwards")
+        self.press("Enter")
+        shown = self.wait_for("got typed-afterwards")
+        self.assertIn("\ntyped-afterwards\n", shown)
+        return shown
+
+    AFTER = ('echo "exit $?"\n'
+             'echo "stty: $(stty -a | tr -s "; \\n" "  ")"\n'
+             'read line; echo "got $line"\n'
+             'sleep 30\n')
+
+    def test_key_is_hidden_and_echo_comes_back(self):
+        self.start_pane('"$KELVORA_SYNC" pair\n' + self.AFTER)
+        self.wait_for(PROMPT.decode())
+        self.type("  hidden-key-42")
+        self.press("Enter")
+        shown = self.wait_for("exit 0")
+        self.assertIn(PROMPT.decode() + "\n" + REACHABLE.decode(), shown)
+        self.assertNotIn("hidden-key", shown)
+        self.assertIn(b'"api_key": "hidden-key-42"', self.pairing_file())
+        self.assertNotIn("hidden-key", self.check_echo_afterwards())
+
+    def test_echo_comes_back_after_a_signal_at_the_prompt(self):
+        for name, send, status in (("ctrl-c", lambda: self.press("C-c"), 130),
+                                   ("sigterm", lambda: os.kill(self.program_pid(), signal.SIGTERM), 143),
+                                   ("sighup", lambda: os.kill(self.program_pid(), signal.SIGHUP), 129)):
+            with self.subTest(signal=name):
+                self.tmux("kill-server", check=False)
+                self.start_pane("trap ':' INT\n" + '"$KELVORA_SYNC" pair\n' + self.AFTER)
+                self.wait_for(PROMPT.decode())
+                self.type("half-typed-key")
+                time.sleep(0.2)
+                send()
+                shown = self.wait_for(f"exit {status}")
+                self.assertNotIn("half-typed", shown)
+                self.check_echo_afterwards()
+                self.assertFalse(os.path.exists(self.file))
+
+    def test_key_stays_hidden_after_suspend_and_resume(self):
+        self.start_pane("export PS1='prompt> '\nexec bash --norc --noprofile -i\n")
+        self.wait_for("prompt> ")
+        self.type('"$KELVORA_SYNC" pair; echo "exit $?"')
+        self.press("Enter")
+        self.wait_for(PROMPT.decode())
+        self.press("C-z")
+        self.wait_for("Stopped")
+        self.type("fg")
+        self.press("Enter")
+        time.sleep(0.3)
+        self.type("resumed-key")
+        self.press("Enter")
+        shown = self.wait_for(REACHABLE.decode())
+        self.assertNotIn("resumed-key", shown)
+        self.assertIn(b'"api_key": "resumed-key"', self.pairing_file())
+
+
+if __name__ == "__main__":
+    harness.main()
