@@ -1,0 +1,81 @@
+# Installs the manual page and the shell completions beside the program, and describes the Debian package.
+# A Windows build only gets a zip of the program.
+include(GNUInstallDirs)
+
+set(KELVORA_PACKAGE_MAINTAINER "Kelvora Sync maintainers <sync@kelvora.example>"
+    CACHE STRING "Maintainer named in the Debian package")
+set(KELVORA_ZSH_COMPLETION_DIR ""
+    CACHE STRING "Where the zsh completion goes, relative to the prefix (empty: chosen at install time)")
+
+if(NOT UNIX)
+  set(CPACK_PACKAGE_NAME kelvora-sync)
+  set(CPACK_GENERATOR ZIP)
+  include(CPack)
+  return()
+endif()
+
+# Debian packages' man pages are compressed; man reads the compressed page under any prefix too.
+find_program(KELVORA_GZIP gzip)
+set(kelvora_man_source ${PROJECT_SOURCE_DIR}/docs/kelvora-sync.1)
+if(KELVORA_GZIP)
+  set(kelvora_man_page ${PROJECT_BINARY_DIR}/kelvora-sync.1.gz)
+  add_custom_command(OUTPUT ${kelvora_man_page}
+    COMMAND ${KELVORA_GZIP} -9 -n -c ${kelvora_man_source} > ${kelvora_man_page}
+    DEPENDS ${kelvora_man_source}
+    COMMENT "Compressing the manual page"
+    VERBATIM)
+  add_custom_target(kelvora_man_page ALL DEPENDS ${kelvora_man_page})
+else()
+  set(kelvora_man_page ${kelvora_man_source})
+endif()
+install(FILES ${kelvora_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# bash-completion looks in share/bash-completion/completions of every XDG data directory and of the
+# prefix the command itself was found in, so this place serves under any prefix.
+install(FILES ${PROJECT_SOURCE_DIR}/completions/kelvora-sync.bash
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  RENAME kelvora-sync)
+
+# zsh has no such search: Debian's zsh reads /usr/share/zsh/vendor-completions for packaged files and
+# /usr/local/share/zsh/site-functions for local ones, other systems' zsh reads <prefix>/share/zsh/site-functions.
+# The prefix is only final at install time (cpack installs under /usr), so the choice is made then.
+set(kelvora_zsh_source ${PROJECT_SOURCE_DIR}/completions/_kelvora-sync)
+if(KELVORA_ZSH_COMPLETION_DIR)
+  install(FILES ${kelvora_zsh_source} DESTINATION ${KELVORA_ZSH_COMPLETION_DIR})
+else()
+  install(CODE "set(kelvora_zsh_source \"${kelvora_zsh_source}\")")
+  install(CODE [[
+    if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND EXISTS /etc/debian_version)
+      set(kelvora_zsh_dir share/zsh/vendor-completions)
+    else()
+      set(kelvora_zsh_dir share/zsh/site-functions)
+    endif()
+    file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${kelvora_zsh_dir}" TYPE FILE FILES "${kelvora_zsh_source}")
+  ]])
+endif()
+
+set(CPACK_PACKAGE_NAME kelvora-sync)
+set(CPACK_PACKAGE_VENDOR "Kelvora")
+set(CPACK_PACKAGE_CONTACT "${KELVORA_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pair this computer with a Kelvora depot and preview folder synchronisation")
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "kelvora-sync connects this computer to a depot, a user's storage space at the"
+  "Kelvora storage service. It stores the depot's API key, shows the pairing and"
+  "whether the service answers, and previews what a synchronisation of a local"
+  "folder would cover. It never uploads or changes anything.")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${KELVORA_SITE_URL}")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/dist/" "__pycache__")
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KELVORA_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KELVORA_SITE_URL}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Certificates are always verified against the system's trusted roots.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)
+
+include(CPack)

@@ -1,0 +1,303 @@
+"""Installs the build tree into a scratch prefix and builds the Debian package, unpacked into a scratch root:
+what lands where, the package's metadata, the installed program, its manual page and its completions."""
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import harness  # noqa: E402
+
+BUILD_DIR = os.environ.get("KELVORA_BUILD_DIR", "")
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+MAN_PAGE = "share/man/man1/kelvora-sync.1.gz"
+BASH_COMPLETION = "share/bash-completion/completions/kelvora-sync"
+BINARY = "bin/kelvora-sync"
+
+
+def run(command, **options):
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120, **options)
+
+
+def cache_value(name):
+    with open(os.path.join(BUILD_DIR, "CMakeCache.txt"), encoding="utf-8") as cache:
+        for line in cache:
+            if line.startswith(name + ":"):
+                return line.rstrip("\n").split("=", 1)[1]
+    raise KeyError(name)
+
+
+class Installation:
+    """One `cmake --install` into a prefix and one .deb unpacked with dpkg -x, shared by every test."""
+    work = prefix = root = usr = deb = ""
+    debs = []
+
+
+def setUpModule():
+    if not BUILD_DIR or not harness.PROGRAM:
+        raise unittest.SkipTest("KELVORA_BUILD_DIR or KELVORA_SYNC is not set")
+    work = Installation.work = tempfile.mkdtemp(prefix="kelvora-package-")
+    os.chmod(work, 0o755)
+    Installation.prefix = os.path.join(work, "prefix")
+    installed = run(["cmake", "--install", BUILD_DIR, "--prefix", Installation.prefix])
+    if installed.returncode != 0:
+        raise AssertionError("cmake --install failed:\n" + installed.stderr.decode(errors="replace"))
+
+    packages = os.path.join(work, "packages")
+    packed = run(["cpack", "-G", "DEB", "-B", packages], cwd=BUILD_DIR)
+    if packed.returncode != 0:
+        raise AssertionError("cpack failed:\n" + (packed.stdout + packed.stderr).decode(errors="replace"))
+    Installation.debs = sorted(name for name in os.listdir(packages) if name.endswith(".deb"))
+    if len(Installation.debs) != 1:
+        raise AssertionError(f"cpack made {Installation.debs}")
+    Installation.deb = os.path.join(packages, Installation.debs[0])
+    Installation.root = os.path.join(work, "root")
+    run(["dpkg", "-x", Installation.deb, Installation.root]).check_returncode()
+    Installation.usr = os.path.join(Installation.root, "usr")
+
+
+def tearDownModule():
+    if Installation.work:
+        shutil.rmtree(Installation.work, ignore_errors=True)
+
+
+class Installed(harness.ProgramTest):
+    def setUp(self):
+        super().setUp()
+        self.prefix, self.usr, self.deb, self.debs = (Installation.prefix, Installation.usr, Installation.deb,
+                                                      Installation.debs)
+
+    def installations(self):
+        return {"cmake --install": self.prefix, "dpkg -x": self.usr}
+
+    def run_installed(self, prefix, *args):
+        completed = run([os.path.join(prefix, BINARY), *args], env=self.environment(), cwd=self.scratch,
+                        stdin=subprocess.DEVNULL)
+        return completed.returncode, completed.stdout, completed.stderr
+
+
+class InstallLayoutTest(Installed):
+    def test_files_land_where_man_and_the_shells_look(self):
+        # zsh on Debian reads packaged completions from vendor-completions, local ones from site-functions.
+        cases = [
+            (self.prefix, "share/zsh/site-functions/_kelvora-sync"),
+            (self.usr, "share/zsh/vendor-completions/_kelvora-sync"),
+        ]
+        for prefix, zsh_completion in cases:
+            for relative, mode in [(BINARY, 0o755), (MAN_PAGE, 0o644), (BASH_COMPLETION, 0o644),
+                                   (zsh_completion, 0o644)]:
+                with self.subTest(prefix=prefix, file=relative):
+                    path = os.path.join(prefix, relative)
+                    self.assertTrue(os.path.isfile(path), path)
+                    self.assertEqual(os.stat(path).st_mode & 0o7777, mode)
+
+    def test_package_holds_exactly_the_installed_files(self):
+        listing = run(["dpkg-deb", "--contents", self.deb])
+        listing.check_returncode()
+        files = set()
+        for line in listing.stdout.decode().splitlines():
+            fields = line.split()
+            self.assertEqual(fields[1], "root/root", line)
+            if not fields[0].startswith("d"):
+                files.add(fields[-1])
+        self.assertEqual(files, {
+            "./usr/" + BINARY,
+            "./usr/" + MAN_PAGE,
+            "./usr/" + BASH_COMPLETION,
+            "./usr/share/zsh/vendor-completions/_kelvora-sync",
+        })
+
+    def test_package_metadata(self):
+        architecture = run(["dpkg", "--print-architecture"]).stdout.decode().strip()
+        self.assertEqual(self.debs, [f"kelvora-sync_1.2.0_{architecture}.deb"])
+
+        def field(name):
+            shown = run(["dpkg-deb", "--field", self.deb, name])
+            shown.check_returncode()
+            return shown.stdout.decode().strip()
+
+        self.assertEqual(field("Package"), "kelvora-sync")
+        self.assertEqual(field("Version"), "1.2.0")
+        self.assertEqual(field("Architecture"), architecture)
+        self.assertEqual(field("Section"), "utils")
+        self.assertEqual(field("Homepage"), cache_value("KELVORA_SITE_URL"))
+        self.assertRegex(field("Maintainer"), r"^\S.* <[^@\s]+@[^@\s]+>$")
+        self.assertTrue(field("Description").startswith("pair this computer with a Kelvora depot"))
+        # Found by dpkg-shlibdeps from the binary's own needs, each with a minimum version.
+        depends = {entry.split(" ", 1)[0]: entry for entry in field("Depends").split(", ")}
+        for library in ("libc6", "libcurl4", "libstdc++6"):
+            self.assertRegex(depends.get(library, ""), rf"^{re.escape(library)} \(>= [^)]+\)$")
+
+    def test_packaged_binary_is_stripped(self):
+        described = run(["file", "-b", os.path.join(self.usr, BINARY)]).stdout.decode()
+        self.assertIn("ELF", described)
+        self.assertIn(", stripped", described)
+
+
+class InstalledProgramTest(Installed):
+    def test_version(self):
+        for how, prefix in self.installations().items():
+            with self.subTest(how):
+                self.assertEqual(self.run_installed(prefix, "--version"),
+                                 (0, b"kelvora-sync 1.2.0 (build 2026-12-02)\n", b""))
+
+    def test_sync_dry_run_of_a_small_tree(self):
+        tree = os.path.join(self.scratch, "tree")
+        os.makedirs(os.path.join(tree, "sub"))
+        with open(os.path.join(tree, "a.txt"), "wb") as small:
+            small.write(b"hello")
+        with open(os.path.join(tree, "sub", "b.bin"), "wb") as large:
+            large.write(b"\0" * 2048)
+        expected = (
+            f"Scanning folder: {tree}\n"
+            "Files: 2\n"
+            "Total size: 2.0 KB\n"
+            "\n"
+            "Largest files:\n"
+            "   1.     2.0 KB  sub/b.bin\n"
+            "   2.        5 B  a.txt\n"
+            "\n"
+            "Dry run: no changes uploaded.\n"
+            "Pair the tool first: kelvora-sync pair\n"
+        ).encode()
+        for how, prefix in self.installations().items():
+            with self.subTest(how):
+                self.assertEqual(self.run_installed(prefix, "sync", "--dry-run", tree), (0, expected, b""))
+
+
+class ManualPageTest(Installed):
+    def page_source(self, prefix):
+        with gzip.open(os.path.join(prefix, MAN_PAGE), "rb") as page:
+            return page.read()
+
+    def test_page_formats_without_warnings(self):
+        for how, prefix in self.installations().items():
+            with self.subTest(how):
+                checked = run(["groff", "-ww", "-z", "-man"], input=self.page_source(prefix))
+                self.assertEqual((checked.returncode, checked.stderr), (0, b""))
+                shown = run(["man", "--warnings", "-l", "-P", "cat", os.path.join(prefix, MAN_PAGE)],
+                            env=self.environment(MANWIDTH="80"))
+                self.assertEqual((shown.returncode, shown.stderr), (0, b""))
+                self.assertIn(b"KELVORA-SYNC(1)", shown.stdout)
+
+    def test_page_covers_every_command_and_option_of_the_help_text(self):
+        help_text = self.run_installed(self.usr, "--help")[1].decode()
+        section, entries = "", []
+        for line in help_text.splitlines():
+            if line.endswith(":") and not line.startswith(" "):
+                section = line
+            elif section in ("Commands:", "Options:") and line.startswith("  "):
+                # Upper-case words are placeholders such as DIR.
+                entries += [word for word in re.findall(r"[\w-]+", line[2:24]) if not word.isupper()]
+        self.assertIn("--dry-run", entries)
+        self.assertIn("--version", entries)
+        shown = run(["man", "-l", "-P", "cat", os.path.join(self.usr, MAN_PAGE)],
+                    env=self.environment(MANWIDTH="200")).stdout.decode()
+        for entry in entries:
+            self.assertRegex(shown, rf"(?<![\w-]){re.escape(entry)}(?![\w-])", entry)
+        version = self.run_installed(self.usr, "--version")[1].decode().split()[1]
+        title = [line for line in self.page_source(self.usr).decode().splitlines() if line.startswith(".TH ")]
+        self.assertEqual(len(title), 1)
+        self.assertIn(f'"kelvora\\-sync {version}"', title[0])
+
+
+COMPLETION_CASES = [
+    ([""], ["help", "logout", "pair", "status", "sync", "version"]),
+    (["s"], ["status", "sync"]),
+    (["-"], ["--help", "--version", "-h", "-v"]),
+    (["--v"], ["--version"]),
+    (["sync", ""], ["Media", "Music", "My Docs"]),
+    (["sync", "M"], ["Media", "Music", "My Docs"]),
+    (["sync", "My"], ["My Docs"]),
+    (["sync", "Media/"], ["Media/Films"]),
+    (["sync", "Mix"], []),
+    (["sync", "-"], ["--dry-run"]),
+    (["sync", "--dry-run", "Mu"], ["Music"]),
+    (["sync", "Media", ""], ["--dry-run"]),
+    (["sync", "", "Mu"], ["Music"]),
+    (["pair", ""], []),
+    (["status", ""], []),
+    (["logout", ""], []),
+    (["pair", "-"], []),
+    (["version", ""], []),
+]
+
+
+class CompletionTest(Installed):
+    """A folder to complete in: three directories, one nested, and a file that sync must not offer."""
+
+    def folders(self):
+        base = os.path.join(self.scratch, "cwd")
+        if not os.path.isdir(base):
+            for name in ("Media", "Music", "My Docs", "Media/Films"):
+                os.makedirs(os.path.join(base, name))
+            open(os.path.join(base, "Mixtape.txt"), "w").close()
+        return base
+
+    def check_cases(self, offered):
+        for (words, expected), found in zip(COMPLETION_CASES, offered(COMPLETION_CASES), strict=True):
+            with self.subTest(words):
+                self.assertEqual(found, expected)
+
+
+class BashCompletionTest(CompletionTest):
+    def complete(self, words):
+        """What the installed completion offers with the cursor at the end of the last word."""
+        script = (
+            'source "$1"; shift\n'
+            'function=$(complete -p kelvora-sync | sed -n "s/.* -F \\([^ ]*\\) .*/\\1/p")\n'
+            'COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}\n'
+            '"$function" kelvora-sync "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"\n'
+            'printf "%s\\n" "${COMPREPLY[@]}"\n'
+        )
+        completion = os.path.join(self.usr, BASH_COMPLETION)
+        completed = run(["bash", "--norc", "--noprofile", "-c", script, "bash", completion, "kelvora-sync", *words],
+                        cwd=self.folders(), env=self.environment())
+        self.assertEqual(completed.stderr, b"")
+        return sorted(line for line in completed.stdout.decode().split("\n") if line)
+
+    def test_script_parses(self):
+        for prefix in self.installations().values():
+            checked = run(["bash", "-n", os.path.join(prefix, BASH_COMPLETION)])
+            self.assertEqual((checked.returncode, checked.stderr), (0, b""))
+
+    def test_completions(self):
+        self.check_cases(lambda cases: [self.complete(words) for words, _ in cases])
+
+
+@unittest.skipIf(shutil.which("zsh") is None, "zsh is not installed")
+class ZshCompletionTest(CompletionTest):
+    def complete_all(self, cases):
+        """Types every case's line into one interactive zsh and collects what Tab offers."""
+        lines = [" ".join(["kelvora-sync", *words]) for words, _ in cases]
+        completion_dir = os.path.join(self.usr, "share/zsh/vendor-completions")
+        completed = run(["zsh", "-f", os.path.join(HERE, "zsh_complete.zsh"), completion_dir, *lines],
+                        cwd=self.folders(), env=self.environment(TERM="dumb"))
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        reports = re.split(rb"CASE:\d+\r?\n", completed.stdout)[1:]
+        offered = []
+        for (words, _), report in zip(cases, reports, strict=True):
+            # zsh hands the part after the last slash to compadd and keeps the typed folder as a prefix.
+            typed_folder = words[-1].rpartition("/")[0] + "/" if "/" in words[-1] else ""
+            found = {typed_folder + match.decode().replace("\\ ", " ")
+                     for match in re.findall(rb"MATCH:([^\r\n]*)", report)}
+            offered.append(sorted(found))
+        return offered
+
+    def test_script_parses(self):
+        for path in (os.path.join(self.usr, "share/zsh/vendor-completions/_kelvora-sync"),
+                     os.path.join(self.prefix, "share/zsh/site-functions/_kelvora-sync")):
+            checked = run(["zsh", "-n", path])
+            self.assertEqual((checked.returncode, checked.stderr), (0, b""))
+
+    def test_completions(self):
+        self.check_cases(self.complete_all)
+
+
+if __name__ == "__main__":
+    harness.main()

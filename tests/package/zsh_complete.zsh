@@ -1,0 +1,29 @@
+# Prints what zsh offers for each command line given: zsh -f zsh_complete.zsh FPATH_DIR LINE...
+# It types each line into one interactive zsh on a pseudo-terminal, presses Tab and reports every word
+# handed to compadd as "MATCH:word", after a line "CASE:n" for the n-th command line.
+zmodload zsh/zpty || exit 1
+zpty shell zsh -f -i
+zpty -w shell "PROMPT=''; fpath=(${(q)1} \$fpath); autoload -Uz compinit; compinit -u -D"
+zpty -w shell 'compadd() {
+  if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\ * ]]; then builtin compadd "$@"; return; fi
+  local -a hits
+  builtin compadd -A hits "$@"
+  (( $#hits )) && print -lr -- "MATCH:"${^hits}
+  builtin compadd "$@"
+}'
+zpty -w shell "zstyle ':completion:*' insert-tab false"
+zpty -w shell 'kelvora-sync() { }'
+zpty -w shell 'print SETUP-DONE'
+zpty -r shell line '*SETUP-DONE*'
+zpty -r shell line '*SETUP-DONE*'
+shift
+integer n=0
+for command_line in "$@"; do
+  (( ++n ))
+  zpty -w -n shell "$command_line"$'\t'
+  zpty -w shell $'\C-u print CASE-DONE'
+  zpty -r shell output '*CASE-DONE*CASE-DONE*'
+  print -r -- "CASE:$n"
+  print -r -- "$output"
+done
+zpty -d shell
