@@ -1,0 +1,89 @@
+import harness
+import service
+from probe import ProbeTest
+
+PRIMARY = f"{service.PRIMARY_HOST}:443"
+SECONDARY = f"{service.SECONDARY_HOST}:443"
+
+
+class FailoverTest(ProbeTest):
+    def test_a_refused_primary_hands_over_to_the_secondary(self):
+        self.svc.primary.mode = "refuse"
+        self.svc.secondary.respond("/v1/ping", body=b'{"version":"backup"}')
+        self.assertPing("backup")
+        self.assertEqual(self.svc.proxy_connects, [PRIMARY, SECONDARY])
+
+    def test_an_error_status_from_the_primary_is_the_answer(self):
+        self.svc.primary.respond("/v1/session", status=503)
+        self.assertSession("key", 503)
+        self.assertEqual(self.svc.secondary.requests, [])
+        self.assertEqual(self.svc.proxy_connects, [PRIMARY])
+
+    def test_both_hosts_down_is_unreachable(self):
+        self.svc.unreachable()
+        self.assertUnreachable("ping")
+        self.assertUnreachable("session", "key")
+        self.assertEqual(self.svc.proxy_connects, [PRIMARY, SECONDARY] * 2)
+
+    def test_a_certificate_the_program_cannot_verify_counts_as_unreachable(self):
+        for certificate in ("other-ca", "wrong-name"):
+            with self.subTest(certificate=certificate):
+                self.svc.primary.certificate = certificate
+                self.svc.secondary.respond("/v1/session", status=401)
+                self.assertSession("key", 401)
+                self.assertEqual(self.svc.primary.requests, [])
+                self.svc.secondary.certificate = certificate
+                self.assertUnreachable("session", "key")
+                self.svc.secondary.certificate = "trusted"
+
+    def test_without_the_test_ca_nothing_is_trusted(self):
+        code, out, _ = self.probe("ping", SSL_CERT_FILE=None)
+        self.assertEqual((code, out), (1, "unreachable\n"))
+        self.assertEqual(self.svc.primary.requests + self.svc.secondary.requests, [])
+
+    def test_ten_redirects_are_followed_and_the_eleventh_is_an_error(self):
+        self.svc.primary.respond("/done", status=200)
+        self.svc.secondary.respond("/v1/session", status=401)
+        self.svc.primary.redirect_chain("/v1/session", 10, "/done")
+        self.assertSession("key", 200)
+        self.assertEqual(len(self.svc.primary.requests), 11)
+        self.assertTrue(all(r["headers"].get("authorization") == "Bearer key" for r in self.svc.primary.requests))
+        self.assertEqual(self.svc.secondary.requests, [])
+
+        self.svc.primary.requests.clear()
+        self.svc.primary.redirect_chain("/v1/session", 11, "/done")
+        self.assertSession("key", 401)
+        self.assertEqual(len(self.svc.primary.requests), 11)
+
+    def test_a_redirect_to_the_other_host_carries_no_key(self):
+        self.svc.primary.redirect("/v1/session", f"https://{service.SECONDARY_HOST}/moved", status=307)
+        self.svc.secondary.respond("/moved", status=200)
+        self.assertSession("key", 200)
+        [moved] = self.svc.secondary.requests
+        self.assertNotIn("authorization", moved["headers"])
+        self.assertEqual(self.svc.proxy_connects, [PRIMARY, SECONDARY])
+
+    def test_a_redirect_to_plain_http_uses_the_http_proxy_rules(self):
+        self.svc.primary.redirect("/v1/ping", f"http://{service.PRIMARY_HOST}/plain")
+        self.svc.primary.respond("/plain", body=b'{"version":"plain"}')
+        code, out, _ = self.probe("ping", HTTP_PROXY=self.svc.proxy_url)
+        self.assertEqual((code, out), (0, "reachable version=[plain]\n"))
+        self.assertEqual(self.svc.proxy_requests, [f"GET http://{service.PRIMARY_HOST}/plain"])
+        self.assertNotIn("authorization", self.svc.primary.requests[-1]["headers"])
+
+    def test_cookies_are_not_kept(self):
+        self.svc.primary.respond("/v1/ping", status=302, headers={"Location": "/next", "Set-Cookie": "s=1; Path=/"})
+        self.svc.primary.respond("/next", body=b'{"version":"2.1"}')
+        self.assertPing("2.1")
+        self.assertNotIn("cookie", self.svc.primary.requests[-1]["headers"])
+
+    def test_the_proxy_comes_from_the_https_variables_only(self):
+        environment = {"HTTPS_PROXY": None, "https_proxy": self.svc.proxy_url, "ALL_PROXY": "http://127.0.0.1:9",
+                       "all_proxy": "http://127.0.0.1:9", "HTTP_PROXY": "http://127.0.0.1:9",
+                       "NO_PROXY": "kelvora.example.com,.example.org,10.0.0.0/8,api.kelvora.example:8443"}
+        code, out, _ = self.probe("ping", **environment)
+        self.assertEqual((code, out), (0, "reachable version=[test]\n"))
+        self.assertEqual(self.svc.proxy_connects, [PRIMARY])
+
+if __name__ == "__main__":
+    harness.main()
