@@ -236,6 +236,10 @@ result<void> decodeMembers(std::string_view text, std::span<const jsonMember> me
     if (text.starts_with(k_byteOrderMark)) {
         return std::unexpected(makeError("invalid JSON at byte 0: byte-order mark"));
     }
+    // The parser takes a NUL byte for the end of the input and would ignore whatever follows it.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        return std::unexpected(makeError("invalid JSON at byte " + std::to_string(nul) + ": NUL byte"));
+    }
     memberCollector collector(members);
     try {
         if (!json::sax_parse(text.begin(), text.end(), &collector, json::input_format_t::json, true, false)) {

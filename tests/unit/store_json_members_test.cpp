@@ -137,6 +137,18 @@ TEST(decodeMembers, setsNothingUnlessTheWholeTextParses) {
     EXPECT_EQ(version, "before");
 }
 
+TEST(decodeMembers, refusesANulByteAnywhere) {
+    std::string version = "before";
+    const std::array members{jsonMember{"version", &version}};
+    using namespace std::string_view_literals;
+    for (const std::string_view text : {"{\"version\":\"2.1\"}\0 x"sv, "{\"version\":\"2.1\"}\0"sv, "null\0{"sv}) {
+        const auto decoded = decodeMembers(text, members);
+        ASSERT_FALSE(decoded);
+        EXPECT_TRUE(decoded.error().message.starts_with("invalid JSON at byte ")) << decoded.error().message;
+    }
+    EXPECT_EQ(version, "before");
+}
+
 TEST(decodeMembers, keepsTheWellTypedMembersBesideAnError) {
     std::string version;
     const std::array members{jsonMember{"version", &version}};
