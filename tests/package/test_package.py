@@ -20,8 +20,8 @@ BASH_COMPLETION = "share/bash-completion/completions/kelvora-sync"
 BINARY = "bin/kelvora-sync"
 
 
-def run(command, **options):
-    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120, **options)
+def run(command, timeout=120, **options):
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout, **options)
 
 
 def cache_value(name):
@@ -49,7 +49,8 @@ def setUpModule():
         raise AssertionError("cmake --install failed:\n" + installed.stderr.decode(errors="replace"))
 
     packages = os.path.join(work, "packages")
-    packed = run(["cpack", "-G", "DEB", "-B", packages], cwd=BUILD_DIR)
+    # cpack first brings the whole build tree up to date, as `make install` does: quick after a full build.
+    packed = run(["cpack", "-G", "DEB", "-B", packages], cwd=BUILD_DIR, timeout=250)
     if packed.returncode != 0:
         raise AssertionError("cpack failed:\n" + (packed.stdout + packed.stderr).decode(errors="replace"))
     Installation.debs = sorted(name for name in os.listdir(packages) if name.endswith(".deb"))
