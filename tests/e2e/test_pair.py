@@ -33,6 +33,16 @@ class PairTest(harness.ProgramTest):
         self.addCleanup(self.svc.stop)
         self.env = self.environment(**self.svc.env())
 
+    def wait_for_hidden_echo(self):
+        tty = self.tmux("display-message", "-p", "#{pane_tty}").strip()
+        deadline = time.monotonic() + self.WAIT
+        while time.monotonic() < deadline:
+            modes = subprocess.run(["stty", "-a", "-F", tty], capture_output=True, timeout=self.WAIT).stdout.split()
+            if b"-echo" in modes and b"echonl" in modes:
+                return
+            time.sleep(0.05)
+        self.fail("the terminal kept echoing")
+
     def pairing_file(self):
         with open(self.file, "rb") as handle:
             return handle.read()
@@ -178,19 +188,22 @@ class TerminalPairTest(harness.ProgramTest):
             self.fail("tmux is not installed (scripts/install-deps --test installs it)")
         self.svc = service.StandInService().start()
         self.addCleanup(self.svc.stop)
-        self.socket = os.path.join(self.scratch, "tmux.sock")
+        self.panes = 0
         self.file = os.path.join(self.home, ".kelvora", "config.json")
-        self.addCleanup(self.tmux, "kill-server", check=False)
 
-    def tmux(self, *args, check=True):
+    def tmux(self, *args, check=True, socket=None):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm", "LC_ALL": "C"}
-        return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *args], env=env, check=check,
+        return subprocess.run(["tmux", "-S", socket or self.socket, "-f", "/dev/null", *args], env=env, check=check,
                               capture_output=True, timeout=self.WAIT).stdout.decode(errors="replace")
 
     def start_pane(self, script):
+        """Starts a fresh tmux server of its own whose one pane runs `script`."""
+        self.panes += 1
+        self.socket = os.path.join(self.scratch, f"tmux-{self.panes}.sock")
+        self.addCleanup(self.tmux, "kill-server", check=False, socket=self.socket)
         environment = self.environment(**self.svc.env())
         exports = "".join(f"export {name}='{value}'\n" for name, value in environment.items())
-        path = os.path.join(self.scratch, "pane.sh")
+        path = os.path.join(self.scratch, f"pane-{self.panes}.sh")
         with open(path, "w") as handle:
             handle.write(exports + f"export KELVORA_SYNC='{harness.PROGRAM}'\ncd '{self.scratch}'\n" + script)
         self.tmux("new-session", "-d", "-x", "150", "-y", "40", "sh " + path)
@@ -212,6 +225,16 @@ class TerminalPairTest(harness.ProgramTest):
 
     def press(self, key):
         self.tmux("send-keys", key)
+
+    def wait_for_hidden_echo(self):
+        tty = self.tmux("display-message", "-p", "#{pane_tty}").strip()
+        deadline = time.monotonic() + self.WAIT
+        while time.monotonic() < deadline:
+            modes = subprocess.run(["stty", "-a", "-F", tty], capture_output=True, timeout=self.WAIT).stdout.split()
+            if b"-echo" in modes and b"echonl" in modes:
+                return
+            time.sleep(0.05)
+        self.fail("the terminal kept echoing")
 
     def pairing_file(self):
         with open(self.file, "rb") as handle:
@@ -241,6 +264,7 @@ class TerminalPairTest(harness.ProgramTest):
     def test_key_is_hidden_and_echo_comes_back(self):
         self.start_pane('"$KELVORA_SYNC" pair\n' + self.AFTER)
         self.wait_for(PROMPT.decode())
+        self.wait_for_hidden_echo()
         self.type("  hidden-key-42")
         self.press("Enter")
         shown = self.wait_for("exit 0")
@@ -254,7 +278,6 @@ class TerminalPairTest(harness.ProgramTest):
                                    ("sigterm", lambda: os.kill(self.program_pid(), signal.SIGTERM), 143),
                                    ("sighup", lambda: os.kill(self.program_pid(), signal.SIGHUP), 129)):
             with self.subTest(signal=name):
-                self.tmux("kill-server", check=False)
                 self.start_pane("trap ':' INT\n" + '"$KELVORA_SYNC" pair\n' + self.AFTER)
                 self.wait_for(PROMPT.decode())
                 self.type("half-typed-key")
@@ -275,7 +298,7 @@ class TerminalPairTest(harness.ProgramTest):
         self.wait_for("Stopped")
         self.type("fg")
         self.press("Enter")
-        time.sleep(0.3)
+        self.wait_for_hidden_echo()
         self.type("resumed-key")
         self.press("Enter")
         shown = self.wait_for(REACHABLE.decode())
