@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/console.h"
+#include "base/standard_streams.h"
 #include "commands/commands.h"
 #include "main/quote.h"
 
@@ -66,9 +67,7 @@ int reportFailure(const error& failure) {
     return k_exitFailure;
 }
 
-}  // namespace
-
-int run(std::span<const std::string> args) {
+int dispatch(std::span<const std::string> args) {
     if (args.empty() || isOneOf(args.front(), {"--help", "-h", "help"})) {
         writeText(stdout, k_helpText);
         return k_exitSuccess;
@@ -85,6 +84,18 @@ int run(std::span<const std::string> args) {
     printLine(stderr, "Error: unknown command " + quoted(args.front()));
     printLine(stderr, k_usageHint);
     return k_exitUsage;
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args) {
+    reserveStandardStreams();
+    const int status = dispatch(args);
+    // A report that never reached standard output is a failure, whatever the command returned.
+    if (auto written = finishOutput(stdout); !written && status == k_exitSuccess) {
+        return reportFailure(written.error());
+    }
+    return status;
 }
 
 int noArgs(std::span<const std::string> rest, std::string_view name, commandBody body) {

@@ -1,0 +1,377 @@
+"""Fault cases: a full disk, odd things where the pairing file or its folder belong, a missing home,
+closed or blocked standard streams, and trees that are huge, deep, oddly named or changing under the walk.
+Each ends with a clear message and nothing lost."""
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import harness
+
+PROMPT = b"Paste your depot API key: "
+PAIRED = b"Paired. Run 'kelvora-sync sync --dry-run <folder>' to preview a sync.\n"
+NOT_PAIRED = b"Not paired with a depot. Run: kelvora-sync pair\nCreate a depot or API key at https://kelvora.example\n"
+PAIR_FIRST = b"Pair the tool first: kelvora-sync pair\n"
+DRY_RUN = b"\nDry run: no changes uploaded.\n"
+EARLIER = (b'{\n  "api_key": "old-key",\n  "paired_at": "2001-02-03T04:05:06Z",\n  "depot": "team",\n'
+           b'  "storage_used_bytes": 5\n}\n')
+
+
+def closed_port():
+    """A loopback port with nothing listening: the service counts as unreachable, at once."""
+    import socket
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def report(folder, files, total, lines):
+    head = b"Scanning folder: %s\nFiles: %d\nTotal size: %s\n\nLargest files:\n" % (os.fsencode(folder), files, total)
+    return head + (b"".join(line + b"\n" for line in lines) or b"  none\n") + DRY_RUN
+
+
+class FaultTest(harness.ProgramTest):
+    def setUp(self):
+        super().setUp()
+        if harness.WINDOWS:
+            self.skipTest("under Wine: these faults are made with POSIX descriptors, mounts and rlimits")
+        self.folder = os.path.join(self.home, ".kelvora")
+        self.file = os.path.join(self.folder, "config.json")
+        self.env = self.environment(HTTPS_PROXY="http://127.0.0.1:%d" % closed_port())
+
+    def write_pairing_file(self, contents=EARLIER):
+        os.makedirs(self.folder, mode=0o700, exist_ok=True)
+        with open(self.file, "wb") as handle:
+            handle.write(contents)
+        os.chmod(self.file, 0o600)
+
+    def pairing_file(self):
+        with open(self.file, "rb") as handle:
+            return handle.read()
+
+    def run_with(self, args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=None, **options):
+        completed = subprocess.run([harness.PROGRAM, *args], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                                   env=env or self.env, cwd=self.scratch, timeout=60, **options)
+        return completed.returncode, completed.stdout, completed.stderr
+
+
+class PairingFileFaults(FaultTest):
+    def full_disk_runner(self):
+        """A way to mount a tmpfs of our own: a private mount namespace as root, else a user namespace."""
+        for runner in (["unshare", "--mount", "--propagation", "private"], ["unshare", "-rm"]):
+            if shutil.which(runner[0]) and subprocess.run([*runner, "true"], capture_output=True).returncode == 0:
+                return runner
+        return None
+
+    def test_full_disk_while_pairing_keeps_the_previous_file(self):
+        runner = self.full_disk_runner()
+        out = os.path.join(self.scratch, "out")
+        os.mkdir(out)
+        earlier = os.path.join(self.scratch, "earlier.json")
+        with open(earlier, "wb") as handle:
+            handle.write(EARLIER)
+        if runner is None:
+            # No namespace to mount in: the file-size limit fails the write the same way.
+            sys.stderr.write("full disk: no mount namespace, using RLIMIT_FSIZE instead\n")
+            self.write_pairing_file()
+            code, stdout, stderr = self.run_with(["pair"], stdin=None, input=b"secret-key\n", preexec_fn=lambda:
+                                                 resource.setrlimit(resource.RLIMIT_FSIZE, (0, resource.RLIM_INFINITY)))
+            after = self.pairing_file()
+            listing = sorted(os.listdir(self.folder))
+        else:
+            script = r'''
+                set -e
+                mount -t tmpfs -o size=64k,mode=0755 kelvora-full "$HOME"
+                mkdir -m 700 "$HOME/.kelvora"
+                cp "$EARLIER" "$HOME/.kelvora/config.json"
+                chmod 600 "$HOME/.kelvora/config.json"
+                dd if=/dev/zero of="$HOME/filler" bs=1k 2>/dev/null || true
+                set +e
+                printf 'secret-key\n' | "$PROGRAM" pair >"$OUT/stdout" 2>"$OUT/stderr"
+                echo $? >"$OUT/status"
+                cp "$HOME/.kelvora/config.json" "$OUT/after"
+                ls -A "$HOME/.kelvora" >"$OUT/listing"
+            '''
+            env = dict(self.env, EARLIER=earlier, OUT=out, PROGRAM=harness.PROGRAM)
+            subprocess.run([*runner, "sh", "-c", script], env=env, check=True, timeout=60)
+
+            def read(name):
+                with open(os.path.join(out, name), "rb") as handle:
+                    return handle.read()
+
+            code, stdout, stderr = int(read("status")), read("stdout"), read("stderr")
+            after, listing = read("after"), read("listing").decode().split()
+        self.assertEqual((code, stdout), (1, PROMPT), stderr)
+        self.assertTrue(stderr.startswith(b"Error: write config: ") and stderr.endswith(b"\n"), stderr)
+        self.assertEqual(stderr.count(b"\n"), 1, stderr)
+        self.assertNotIn(b"secret-key", stderr)
+        self.assertEqual(after, EARLIER)
+        self.assertEqual(listing, ["config.json"])
+
+    def test_pairing_file_that_is_a_dangling_link(self):
+        os.makedirs(self.folder, mode=0o700)
+        target = os.path.join(self.home, "missing", "target")
+        os.symlink(target, self.file)
+        self.assertEqual(self.run_with(["status"]), (0, NOT_PAIRED, b""))
+        tree = os.path.join(self.scratch, "tree")
+        os.mkdir(tree)
+        self.assertEqual(self.run_with(["sync", tree]), (0, report(tree, 0, b"0 B", []) + PAIR_FIRST, b""))
+        self.assertEqual(self.run_with(["logout"]), (0, b"Unpaired.\n", b""))
+        self.assertFalse(os.path.lexists(self.file))
+
+        # Pairing replaces the link with a file of its own and creates nothing where the link pointed.
+        os.symlink(target, self.file)
+        self.assertEqual(self.run_with(["pair"], stdin=None, input=b"new-key\n"), (0, PROMPT + PAIRED, b""))
+        self.assertFalse(os.path.islink(self.file))
+        self.assertIn(b'"api_key": "new-key"', self.pairing_file())
+        self.assertFalse(os.path.lexists(os.path.dirname(target)))
+
+    def test_pairing_file_that_is_a_directory(self):
+        os.makedirs(os.path.join(self.file, "inside"))
+        self.assertEqual(self.run_with(["status"]),
+                         (1, b"", b"Error: load config: read %s: Is a directory\n" % os.fsencode(self.file)))
+        tree = os.path.join(self.scratch, "tree")
+        os.mkdir(tree)
+        self.assertEqual(self.run_with(["sync", tree]), (0, report(tree, 0, b"0 B", []) + PAIR_FIRST, b""))
+        self.assertEqual(self.run_with(["logout"]),
+                         (1, b"", b"Error: remove config: remove %s: Is a directory\n" % os.fsencode(self.file)))
+        self.assertEqual(os.listdir(self.file), ["inside"])
+
+    def test_config_directory_that_is_a_file(self):
+        with open(self.folder, "wb") as handle:
+            handle.write(b"not a folder")
+        mkdir_error = b"Error: create config directory: mkdir %s: Not a directory\n" % os.fsencode(self.folder)
+        self.assertEqual(self.run_with(["status"]), (1, b"", mkdir_error))
+        self.assertEqual(self.run_with(["pair"], stdin=None, input=b"k\n"), (1, b"", mkdir_error))
+        self.assertEqual(self.run_with(["logout"]),
+                         (1, b"", b"Error: remove config: remove %s: Not a directory\n" % os.fsencode(self.file)))
+        tree = os.path.join(self.scratch, "tree")
+        os.mkdir(tree)
+        self.assertEqual(self.run_with(["sync", tree]), (0, report(tree, 0, b"0 B", []) + PAIR_FIRST, b""))
+        with open(self.folder, "rb") as handle:
+            self.assertEqual(handle.read(), b"not a folder")
+
+
+class HomeFaults(FaultTest):
+    def test_home_unset_or_empty(self):
+        for value, cause in ((None, b"$HOME is not set"), ("", b"$HOME is empty")):
+            env = dict(self.env)
+            env.pop("HOME")
+            if value is not None:
+                env["HOME"] = value
+            failure = b"Error: locate home directory: " + cause + b"\n"
+            with self.subTest(home=value):
+                self.assertEqual(self.run_with(["status"], env=env), (1, b"", failure))
+                self.assertEqual(self.run_with(["pair"], stdin=None, input=b"k\n", env=env), (1, b"", failure))
+                self.assertEqual(self.run_with(["logout"], env=env), (1, b"", failure))
+                tree = os.path.join(self.scratch, "tree")
+                os.makedirs(tree, exist_ok=True)
+                self.assertEqual(self.run_with(["sync", tree], env=env),
+                                 (0, report(tree, 0, b"0 B", []) + PAIR_FIRST, b""))
+
+    def test_home_that_does_not_exist(self):
+        missing = os.path.join(self.scratch, "gone", "home")
+        env = dict(self.env, HOME=missing)
+        # Reading needs nothing there; logout finds nothing to remove.
+        self.assertEqual(self.run_with(["logout"], env=env), (0, b"Unpaired.\n", b""))
+        self.assertFalse(os.path.exists(missing))
+        # status and pair make the configuration folder with its parents, as for any missing folder on the way.
+        self.assertEqual(self.run_with(["status"], env=env), (0, NOT_PAIRED, b""))
+        self.assertTrue(os.path.isdir(os.path.join(missing, ".kelvora")))
+
+
+class StandardStreamFaults(FaultTest):
+    def test_closed_standard_input(self):
+        self.write_pairing_file()
+        code, out, err = self.run_with(["pair"], stdin=None, close_fds=True, preexec_fn=lambda: os.close(0))
+        self.assertEqual((code, out, err), (1, PROMPT, b"Error: read API key: Bad file descriptor\n"))
+        self.assertEqual(self.pairing_file(), EARLIER)
+
+    def test_unwritable_standard_output_fails_the_command(self):
+        self.write_pairing_file()
+        tree = os.path.join(self.scratch, "tree")
+        os.mkdir(tree)
+        cases = [["version"], ["--help"], ["status"], ["sync", tree], ["logout"]]
+        for target, cause in (("closed", b"Bad file descriptor"), ("/dev/full", b"No space left on device")):
+            for args in cases:
+                with self.subTest(stdout=target, args=args):
+                    self.write_pairing_file()
+                    if target == "closed":
+                        code, out, err = self.run_with(args, stdout=None, preexec_fn=lambda: os.close(1))
+                    else:
+                        with open(target, "wb") as full:
+                            code, out, err = self.run_with(args, stdout=full)
+                    self.assertEqual((code, err), (1, b"Error: write output: " + cause + b"\n"))
+
+    def test_pairing_with_standard_output_closed_stores_exactly_the_record(self):
+        # No file the program opens may take the closed descriptor and receive the prompt.
+        code, _, err = self.run_with(["pair"], stdin=None, input=b"the-key\n", stdout=None,
+                                     preexec_fn=lambda: os.close(1))
+        self.assertEqual((code, err), (1, b"Error: write output: Bad file descriptor\n"))
+        contents = self.pairing_file()
+        self.assertTrue(contents.startswith(b'{\n  "api_key": "the-key",\n  "paired_at": "'), contents)
+        self.assertTrue(contents.endswith(b'",\n  "depot": "default"\n}\n'), contents)
+        self.assertEqual(contents.count(b"\n"), 5)
+
+    def test_standard_error_closed_too(self):
+        code, out, err = self.run_with(["status"], stdout=None, preexec_fn=lambda: (os.close(1), os.close(2)))
+        self.assertEqual(code, 1)
+        self.assertFalse(os.path.exists(self.file))
+
+    def test_full_pipe_waits_for_the_reader(self):
+        tree = os.path.join(self.scratch, "tree")
+        os.mkdir(tree)
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        filled = 0
+        try:
+            while True:
+                filled += os.write(write_end, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        os.set_blocking(write_end, True)
+        process = subprocess.Popen([harness.PROGRAM, "sync", tree], stdout=write_end, stderr=subprocess.PIPE,
+                                   env=self.env, cwd=self.scratch)
+        os.close(write_end)
+        time.sleep(0.3)
+        self.assertIsNone(process.poll(), "the program did not wait for room in the pipe")
+        received = b""
+        while chunk := os.read(read_end, 65536):
+            received += chunk
+        os.close(read_end)
+        self.assertEqual(process.wait(timeout=60), 0)
+        self.assertEqual(process.stderr.read(), b"")
+        process.stderr.close()
+        self.assertEqual(received, b"x" * filled + report(tree, 0, b"0 B", []) + PAIR_FIRST)
+
+    def test_pipe_without_reader_ends_the_program_by_sigpipe(self):
+        self.write_pairing_file()
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            code, _, err = self.run_with(["status"], stdout=write_end)
+        finally:
+            os.close(write_end)
+        # The conventional end for a writer whose reader went away, as for `kelvora-sync status | head -0`.
+        self.assertEqual((code, err), (-signal.SIGPIPE, b""))
+        self.assertEqual(self.pairing_file(), EARLIER)
+
+
+def make_deep_tree(root, depth, name):
+    """`depth` nested folders below `root`, made relative to open folders since the path outgrows PATH_MAX."""
+    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    for _ in range(depth):
+        os.mkdir(name, dir_fd=fd)
+        inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = inner
+    with open(os.open("bottom.bin", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as handle:
+        handle.truncate(3000)
+    os.close(fd)
+
+
+def remove_deep_tree(root, depth, name):
+    fds = [os.open(root, os.O_RDONLY | os.O_DIRECTORY)]
+    for _ in range(depth):
+        try:
+            fds.append(os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fds[-1]))
+        except FileNotFoundError:
+            break
+    for parent, child in zip(reversed(fds[:-1]), reversed(fds[1:])):
+        for entry in os.listdir(child):
+            os.unlink(entry, dir_fd=child)
+        os.close(child)
+        os.rmdir(name, dir_fd=parent)
+    os.close(fds[0])
+
+
+class TreeFaults(FaultTest):
+    def test_folder_of_a_hundred_thousand_entries(self):
+        tree = os.path.join(self.scratch, "wide")
+        os.mkdir(tree)
+        for n in range(100000):
+            with open(os.path.join(tree, "f%06d" % n), "wb") as handle:
+                if n % 10000 == 0:
+                    handle.truncate(n + 1)
+        largest = [b"  %2d. %10s  f%06d" % (place, size, n) for place, (n, size) in enumerate(
+            [(90000, b"87.9 KB"), (80000, b"78.1 KB"), (70000, b"68.4 KB"), (60000, b"58.6 KB"), (50000, b"48.8 KB"),
+             (40000, b"39.1 KB"), (30000, b"29.3 KB"), (20000, b"19.5 KB"), (10000, b"9.8 KB"), (0, b"1 B")],
+            start=1)]
+        self.assertEqual(self.run_with(["sync", tree]),
+                         (0, report(tree, 100000, b"439.5 KB", largest) + PAIR_FIRST, b""))
+
+    def test_tree_a_thousand_levels_deep(self):
+        tree = os.path.join(self.scratch, "deep")
+        os.mkdir(tree)
+        name = "level-00"
+        make_deep_tree(tree, 1000, name)
+        self.addCleanup(remove_deep_tree, tree, 1000, name)
+        relative = "/".join([name] * 1000) + "/bottom.bin"
+        self.assertGreater(len(os.path.join(tree, relative)), os.pathconf("/", "PC_PATH_MAX"))
+        line = b"   1. %10s  %s" % (b"2.9 KB", relative.encode())
+        self.assertEqual(self.run_with(["sync", tree]), (0, report(tree, 1, b"2.9 KB", [line]) + PAIR_FIRST, b""))
+
+    def test_names_with_line_breaks_and_bytes_that_are_not_utf8(self):
+        tree = os.path.join(self.scratch, "names")
+        os.mkdir(tree)
+        names = {b"two\nlines": 300, b"\xff\xfe latin-1 \xe9": 200, b"tab\tand \x1b escape": 100}
+        for name, size in names.items():
+            with open(os.path.join(os.fsencode(tree), name), "wb") as handle:
+                handle.truncate(size)
+        # Listed as they are, byte for byte, like every other name.
+        lines = [b"   1.      300 B  two\nlines", b"   2.      200 B  \xff\xfe latin-1 \xe9",
+                 b"   3.      100 B  tab\tand \x1b escape"]
+        self.assertEqual(self.run_with(["sync", tree]), (0, report(tree, 3, b"600 B", lines) + PAIR_FIRST, b""))
+
+    def test_tree_that_changes_during_the_walk(self):
+        tree = os.path.join(self.scratch, "changing")
+        busy = os.path.join(tree, "busy")
+        os.makedirs(busy)
+        for n in range(2000):
+            open(os.path.join(tree, "steady%04d" % n), "wb").close()
+        stop = threading.Event()
+
+        def churn():
+            n = 0
+            while not stop.is_set():
+                path = os.path.join(busy, "t%05d" % (n % 500))
+                try:
+                    if n % 2 == 0:
+                        open(path, "wb").close()
+                    else:
+                        os.unlink(os.path.join(busy, "t%05d" % ((n - 1) % 500)))
+                except FileNotFoundError:
+                    pass
+                n += 1
+
+        worker = threading.Thread(target=churn)
+        worker.start()
+        outcomes = set()
+        try:
+            for _ in range(40):
+                code, out, err = self.run_with(["sync", tree])
+                if code == 0:
+                    self.assertEqual(err, b"")
+                    self.assertTrue(out.startswith(b"Scanning folder: %s\nFiles: " % os.fsencode(tree)), out)
+                    self.assertTrue(out.endswith(DRY_RUN + PAIR_FIRST), out)
+                    files = int(out.split(b"\n")[1].split(b": ")[1])
+                    self.assertTrue(2000 <= files <= 2500, files)
+                    outcomes.add("complete")
+                else:
+                    # An entry that vanished between listing and examining ends the walk, with its path named.
+                    self.assertEqual((code, out), (1, b""), err)
+                    self.assertRegex(err, rb"\AError: scan folder: (lstat|open) " + os.fsencode(busy) +
+                                     rb"/t\d{5}: No such file or directory\n\Z")
+                    outcomes.add("vanished")
+        finally:
+            stop.set()
+            worker.join()
+        sys.stderr.write("changing tree: outcomes seen %s\n" % sorted(outcomes))
+
+
+if __name__ == "__main__":
+    harness.main()
