@@ -9,6 +9,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 
 PROGRAM = os.environ.get("KELVORA_SYNC", "")
+# Set when PROGRAM runs the Windows build under Wine (tests/windows/run_under_wine.sh.in).
+WINDOWS = os.environ.get("KELVORA_WINDOWS") == "1"
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 
@@ -18,6 +20,11 @@ class ProgramTest(unittest.TestCase):
     def setUp(self):
         if not PROGRAM:
             self.skipTest("KELVORA_SYNC is not set")
+        if WINDOWS:
+            import windows_skips
+            reason = windows_skips.reason_for(self.id())
+            if reason:
+                self.skipTest("under Wine: " + reason)
         self.scratch = tempfile.mkdtemp(prefix="kelvora-e2e-")
         os.chmod(self.scratch, 0o755)
         self.home = os.path.join(self.scratch, "home")
@@ -47,6 +54,9 @@ class ProgramTest(unittest.TestCase):
     def run_program(self, *args, stdin=b"", env=None, as_nobody=False, cwd=None, timeout=60):
         """Runs the program; returns (exit status, stdout bytes, stderr bytes)."""
         command = [PROGRAM, *args]
+        if as_nobody and WINDOWS:
+            self.skipTest("under Wine: Wine does not enforce file permissions or ACLs, and it runs only as the "
+                          "owner of its prefix, so a permission failure cannot be shown")
         if as_nobody:
             command = NOBODY + command
         completed = subprocess.run(
@@ -63,6 +73,16 @@ class ProgramTest(unittest.TestCase):
     def assertRun(self, args, status, stdout=b"", stderr=b"", **options):
         code, out, err = self.run_program(*args, **options)
         self.assertEqual((code, out, err), (status, stdout, stderr))
+
+
+def native_path(path):
+    """`path` as the program under test names it: the Wine drive Z: form for the Windows build."""
+    return "Z:" + path.replace("/", "\\") if WINDOWS and path.startswith("/") else path
+
+
+def native_relative(path):
+    """A relative path with the separator of the program under test."""
+    return path.replace("/", "\\") if WINDOWS else path
 
 
 def main():

@@ -65,8 +65,17 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring commandLine = L"\"" + std::wstring(argv[1]) + L"\" " + skipArguments(GetCommandLineW(), 2);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    // Without a console of our own the child would get a new one, which costs Wine a process.
+    DWORD mode = 0;
+    const DWORD flags = GetConsoleMode(startup.hStdError, &mode) != 0 || GetConsoleMode(startup.hStdInput, &mode) != 0
+                            ? 0
+                            : DETACHED_PROCESS;
     PROCESS_INFORMATION process{};
-    if (CreateProcessW(argv[1], commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+    if (CreateProcessW(argv[1], commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
                        &process) == 0) {
         std::fwprintf(stderr, L"launch_with_profile: cannot start %ls (error %lu)\n", argv[1], GetLastError());
         return 125;

@@ -1,0 +1,427 @@
+#include <windows.h>
+
+#include <winhttp.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "api/redirect_location.h"
+#include "api/transport.h"
+#include "base/win32.h"
+
+namespace kelvora {
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// How long a closed request may take to report that its callbacks are over before it is left behind.
+constexpr DWORD k_closeWait = 2000;
+
+struct internetCloser {
+    void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
+};
+using ownedInternet = std::unique_ptr<void, internetCloser>;
+
+enum class stepOutcome { pending, done, failed };
+
+// What the WinHTTP callback reports to the waiting thread; it outlives the request handle.
+struct exchangeState {
+    std::mutex lock;
+    HANDLE stepDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    stepOutcome outcome = stepOutcome::pending;
+    DWORD failure = 0;
+    DWORD bytesRead = 0;
+
+    ~exchangeState() {
+        CloseHandle(stepDone);
+        CloseHandle(closed);
+    }
+};
+
+void finishStep(exchangeState& state, stepOutcome outcome, DWORD failure = 0, DWORD bytes = 0) {
+    {
+        const std::lock_guard guard(state.lock);
+        state.outcome = outcome;
+        state.failure = failure;
+        state.bytesRead = bytes;
+    }
+    SetEvent(state.stepDone);
+}
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
+    auto* state = reinterpret_cast<exchangeState*>(context);
+    if (state == nullptr) {
+        return;
+    }
+    switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        finishStep(*state, stepOutcome::done);
+        break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        finishStep(*state, stepOutcome::done, 0, length);
+        break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+        const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(information);
+        finishStep(*state, stepOutcome::failed, result != nullptr ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR);
+        break;
+    }
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+        SetEvent(state->closed);
+        break;
+    default:
+        break;
+    }
+}
+
+std::string winhttpMessage(DWORD code) {
+    if (code == ERROR_WINHTTP_TIMEOUT || code == WAIT_TIMEOUT) {
+        return "time limit reached";
+    }
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                            FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        GetModuleHandleW(L"winhttp.dll"), code, 0,
+                                        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (length == 0) {
+        return "WinHTTP error " + std::to_string(code);
+    }
+    std::wstring text(buffer, length);
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
+                             text.back() == L'.')) {
+        text.pop_back();
+    }
+    return toUTF8(text) + " (WinHTTP error " + std::to_string(code) + ")";
+}
+
+// The header bytes, one UTF-16 unit per byte, so that they leave exactly as given.
+std::wstring byteWise(std::string_view text) {
+    std::wstring wide;
+    wide.reserve(text.size());
+    for (const char c : text) {
+        wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    }
+    return wide;
+}
+
+std::string percentDecoded(std::string_view text) {
+    std::string decoded;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto hex = [](char c) {
+            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        };
+        if (text[at] == '%' && at + 2 < text.size() && hex(text[at + 1]) >= 0 && hex(text[at + 2]) >= 0) {
+            decoded += static_cast<char>(hex(text[at + 1]) * 16 + hex(text[at + 2]));
+            at += 2;
+        } else {
+            decoded += text[at];
+        }
+    }
+    return decoded;
+}
+
+// The proxy URL as WinHTTP takes it: "host:port" (curl's default port 1080 when none is written) and the
+// credentials, if any; WinHTTP speaks to HTTP proxies only.
+struct proxySetting {
+    std::wstring Server;
+    std::wstring User;
+    std::wstring Password;
+};
+
+result<proxySetting> proxySettingFor(std::string_view proxy) {
+    std::string_view rest = proxy;
+    if (const auto schemeEnd = rest.find("://"); schemeEnd != std::string_view::npos) {
+        std::string scheme(rest.substr(0, schemeEnd));
+        std::ranges::transform(scheme, scheme.begin(),
+                               [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        if (scheme != "http") {
+            return std::unexpected(makeError("proxy " + std::string(proxy) + ": only http:// proxies are supported"));
+        }
+        rest.remove_prefix(schemeEnd + 3);
+    }
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    proxySetting setting;
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+        const std::string_view credentials = rest.substr(0, at);
+        const auto colon = credentials.find(':');
+        setting.User = toUTF16(percentDecoded(credentials.substr(0, colon)));
+        if (colon != std::string_view::npos) {
+            setting.Password = toUTF16(percentDecoded(credentials.substr(colon + 1)));
+        }
+        rest.remove_prefix(at + 1);
+    }
+    if (rest.empty()) {
+        return std::unexpected(makeError("proxy " + std::string(proxy) + ": no host"));
+    }
+    const auto closing = rest.rfind(']');
+    const auto colon = rest.rfind(':');
+    const bool hasPort = colon != std::string_view::npos && (closing == std::string_view::npos || colon > closing);
+    setting.Server = toUTF16(rest);
+    if (!hasPort) {
+        setting.Server += L":1080";
+    }
+    return setting;
+}
+
+// One WinHTTP session per proxy setting, opened on first use and kept for the run so that
+// connections are reused. The proxy is a session setting: WinHTTP takes it as a named proxy.
+class session {
+public:
+    explicit session(const std::wstring& proxyServer) {
+        const bool direct = proxyServer.empty();
+        // No agent name: WinHTTP then sends no User-Agent header.
+        m_handle.reset(WinHttpOpen(nullptr, direct ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                   direct ? WINHTTP_NO_PROXY_NAME : proxyServer.c_str(), WINHTTP_NO_PROXY_BYPASS,
+                                   WINHTTP_FLAG_ASYNC));
+        if (m_handle) {
+            DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+#ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
+            protocols |= WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+#endif
+            WinHttpSetOption(m_handle.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+        }
+    }
+    HINTERNET get() const { return m_handle.get(); }
+
+private:
+    ownedInternet m_handle;
+};
+
+HINTERNET sessionFor(const std::wstring& proxyServer) {
+    static std::vector<std::pair<std::wstring, std::unique_ptr<session>>> sessions;
+    for (const auto& [server, open] : sessions) {
+        if (server == proxyServer) {
+            return open->get();
+        }
+    }
+    sessions.emplace_back(proxyServer, std::make_unique<session>(proxyServer));
+    return sessions.back().second->get();
+}
+
+// One request in flight: its handles, its callback state and the deadline of the attempt.
+class pendingRequest {
+public:
+    explicit pendingRequest(clock::time_point deadline) : m_deadline(deadline), m_state(new exchangeState) {}
+    ~pendingRequest() {
+        m_request.reset();
+        if (m_callbackSet) {
+            if (WaitForSingleObject(m_state->closed, k_closeWait) != WAIT_OBJECT_0) {
+                // A late callback may still come; the state stays valid for it.
+                m_state.release();
+            }
+        }
+        m_connection.reset();
+    }
+    pendingRequest(const pendingRequest&) = delete;
+    pendingRequest& operator=(const pendingRequest&) = delete;
+
+    result<void> open(const hopRequest& hop) {
+        std::wstring url = toUTF16(hop.URL);
+        URL_COMPONENTS parts{};
+        parts.dwStructSize = sizeof parts;
+        parts.dwSchemeLength = static_cast<DWORD>(-1);
+        parts.dwHostNameLength = static_cast<DWORD>(-1);
+        parts.dwUrlPathLength = static_cast<DWORD>(-1);
+        parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+        if (WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) == 0) {
+            return fail(GetLastError());
+        }
+        const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+        std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
+        target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+        if (const auto fragment = target.find(L'#'); fragment != std::wstring::npos) {
+            target.resize(fragment);
+        }
+        if (target.empty()) {
+            target = L"/";
+        }
+        proxySetting proxy;
+        if (!hop.Proxy.empty()) {
+            auto chosen = proxySettingFor(hop.Proxy);
+            if (!chosen) {
+                return std::unexpected(std::move(chosen.error()));
+            }
+            proxy = std::move(*chosen);
+        }
+        HINTERNET client = sessionFor(proxy.Server);
+        if (client == nullptr) {
+            return fail(GetLastError());
+        }
+        m_connection.reset(WinHttpConnect(client, host.c_str(), parts.nPort, 0));
+        if (!m_connection) {
+            return fail(GetLastError());
+        }
+        const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
+        m_request.reset(WinHttpOpenRequest(m_connection.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                           WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+        if (!m_request) {
+            return fail(GetLastError());
+        }
+        if (WinHttpSetStatusCallback(m_request.get(), onStatus,
+                                     WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                     0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+            return fail(GetLastError());
+        }
+        m_callbackSet = true;
+        auto context = reinterpret_cast<DWORD_PTR>(m_state.get());
+        WinHttpSetOption(m_request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+        DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+        WinHttpSetOption(m_request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
+#ifdef WINHTTP_PROTOCOL_FLAG_HTTP2
+        DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
+        WinHttpSetOption(m_request.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
+#endif
+        if (!proxy.User.empty()) {
+            WinHttpSetOption(m_request.get(), WINHTTP_OPTION_PROXY_USERNAME, proxy.User.data(),
+                             static_cast<DWORD>(proxy.User.size()));
+            WinHttpSetOption(m_request.get(), WINHTTP_OPTION_PROXY_PASSWORD, proxy.Password.data(),
+                             static_cast<DWORD>(proxy.Password.size()));
+        }
+        return {};
+    }
+
+    result<void> send(const std::string& authorization) {
+        std::wstring headers;
+        if (!authorization.empty()) {
+            headers = L"Authorization: " + byteWise(authorization);
+        }
+        const BOOL started =
+            WinHttpSendRequest(m_request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                               static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+        if (started == 0) {
+            return fail(GetLastError());
+        }
+        if (auto sent = waitStep(); !sent) {
+            return sent;
+        }
+        if (WinHttpReceiveResponse(m_request.get(), nullptr) == 0) {
+            return fail(GetLastError());
+        }
+        return waitStep();
+    }
+
+    void readHeaders(hopReply& reply) {
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        WinHttpQueryHeaders(m_request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+        reply.Status = static_cast<int>(status);
+        std::wstring raw = queryText(WINHTTP_QUERY_RAW_HEADERS_CRLF);
+        std::wstring_view rest(raw);
+        bool statusLine = true;
+        while (!rest.empty()) {
+            const auto end = rest.find(L"\r\n");
+            const std::wstring_view line = rest.substr(0, end);
+            rest = end == std::wstring_view::npos ? std::wstring_view{} : rest.substr(end + 2);
+            if (std::exchange(statusLine, false) || line.empty()) {
+                continue;
+            }
+            if (const auto colon = line.find(L':'); colon != std::wstring_view::npos) {
+                auto value = line.substr(colon + 1);
+                while (!value.empty() && (value.front() == L' ' || value.front() == L'\t')) {
+                    value.remove_prefix(1);
+                }
+                while (!value.empty() && (value.back() == L' ' || value.back() == L'\t')) {
+                    value.remove_suffix(1);
+                }
+                reply.Headers.emplace_back(toUTF8(line.substr(0, colon)), toUTF8(value));
+            }
+        }
+        if (reply.Status >= 300 && reply.Status < 400) {
+            if (const std::wstring location = queryText(WINHTTP_QUERY_LOCATION); !location.empty()) {
+                reply.RedirectURL = resolveLocation(m_url, toUTF8(location));
+            }
+        }
+    }
+
+    // Read the body up to the limit; a failure part-way leaves what arrived.
+    void readBody(std::string& body) {
+        std::array<char, k_bodyLimit> buffer{};
+        while (body.size() < k_bodyLimit) {
+            const auto wanted = static_cast<DWORD>(k_bodyLimit - body.size());
+            if (WinHttpReadData(m_request.get(), buffer.data(), wanted, nullptr) == 0) {
+                return;
+            }
+            if (!waitStep()) {
+                return;
+            }
+            const DWORD got = m_state->bytesRead;
+            if (got == 0) {
+                return;
+            }
+            body.append(buffer.data(), std::min<std::size_t>(got, wanted));
+        }
+    }
+
+    void setURL(std::string url) { m_url = std::move(url); }
+
+private:
+    std::wstring queryText(DWORD query) {
+        DWORD size = 0;
+        WinHttpQueryHeaders(m_request.get(), query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                            WINHTTP_NO_HEADER_INDEX);
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
+            return {};
+        }
+        std::wstring text(size / sizeof(wchar_t), L'\0');
+        if (WinHttpQueryHeaders(m_request.get(), query, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                                WINHTTP_NO_HEADER_INDEX) == 0) {
+            return {};
+        }
+        text.resize(size / sizeof(wchar_t));
+        return text;
+    }
+
+    // Wait for the step just started, within what is left of the attempt's time; past it, the
+    // request is closed, which is what ends an asynchronous WinHTTP call.
+    result<void> waitStep() {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - clock::now()).count();
+        const auto wait = static_cast<DWORD>(std::max<long long>(0, left));
+        if (WaitForSingleObject(m_state->stepDone, wait) != WAIT_OBJECT_0) {
+            m_request.reset();
+            return fail(ERROR_WINHTTP_TIMEOUT);
+        }
+        const std::lock_guard guard(m_state->lock);
+        if (m_state->outcome == stepOutcome::failed) {
+            return fail(m_state->failure);
+        }
+        return {};
+    }
+
+    std::unexpected<error> fail(DWORD code) const {
+        return std::unexpected(error{winhttpMessage(code), nullptr, std::error_code(static_cast<int>(code),
+                                                                                    std::system_category())});
+    }
+
+    clock::time_point m_deadline;
+    std::unique_ptr<exchangeState> m_state;
+    ownedInternet m_connection;
+    ownedInternet m_request;
+    bool m_callbackSet = false;
+    std::string m_url;
+};
+
+}  // namespace
+
+result<hopReply> sendHop(const hopRequest& request) {
+    const auto attemptError = [&](const error& cause) { return makeError("GET " + request.URL + ": " + cause.message); };
+    pendingRequest pending(clock::now() + std::max(request.Timeout, std::chrono::milliseconds(1)));
+    pending.setURL(request.URL);
+    if (auto opened = pending.open(request); !opened) {
+        return std::unexpected(attemptError(opened.error()));
+    }
+    if (auto sent = pending.send(request.Authorization); !sent) {
+        return std::unexpected(attemptError(sent.error()));
+    }
+    hopReply reply;
+    pending.readHeaders(reply);
+    pending.readBody(reply.Body);
+    return reply;
+}
+
+}  // namespace kelvora

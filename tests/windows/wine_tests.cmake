@@ -1,0 +1,37 @@
+# The end-to-end tests, run against the Windows build under Wine. The build, the Wine prefix and
+# one wineserver are test fixtures, so that ctest alone builds, runs and stops everything.
+option(KELVORA_WINDOWS_TESTS "Also run the end-to-end tests against the Windows build under Wine" OFF)
+if(NOT KELVORA_WINDOWS_TESTS OR WIN32)
+  return()
+endif()
+
+set(KELVORA_WINDOWS_BUILD_DIR ${PROJECT_BINARY_DIR}/windows-build)
+set(KELVORA_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine-prefix)
+foreach(program kelvora-sync kelvora-probe)
+  set(KELVORA_WINE_PROGRAM_NAME ${program}.exe)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/run_under_wine.sh.in ${PROJECT_BINARY_DIR}/windows/${program} @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
+
+add_test(NAME windows.build COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-windows
+  -DKELVORA_PRIMARY_URL=${KELVORA_PRIMARY_URL} -DKELVORA_SECONDARY_URL=${KELVORA_SECONDARY_URL}
+  -DKELVORA_SITE_URL=${KELVORA_SITE_URL})
+set_tests_properties(windows.build PROPERTIES
+  ENVIRONMENT "KELVORA_WINDOWS_BUILD_DIR=${KELVORA_WINDOWS_BUILD_DIR}"
+  FIXTURES_SETUP windows_program
+  SKIP_RETURN_CODE 125
+  TIMEOUT 900)
+add_test(NAME windows.wine_start COMMAND ${CMAKE_CURRENT_LIST_DIR}/wine-session start ${KELVORA_WINE_PREFIX})
+add_test(NAME windows.wine_stop COMMAND ${CMAKE_CURRENT_LIST_DIR}/wine-session stop ${KELVORA_WINE_PREFIX})
+set_tests_properties(windows.wine_start PROPERTIES FIXTURES_SETUP wine_server SKIP_RETURN_CODE 125 TIMEOUT 300)
+set_tests_properties(windows.wine_stop PROPERTIES FIXTURES_CLEANUP wine_server TIMEOUT 60)
+
+foreach(script ${KELVORA_E2E_TESTS})
+  get_filename_component(stem ${script} NAME_WE)
+  add_test(NAME windows.${stem} COMMAND ${PYTHON3} ${script})
+  set_tests_properties(windows.${stem} PROPERTIES
+    ENVIRONMENT "KELVORA_SYNC=${PROJECT_BINARY_DIR}/windows/kelvora-sync;KELVORA_PROBE=${PROJECT_BINARY_DIR}/windows/kelvora-probe;KELVORA_WINDOWS=1;PYTHONDONTWRITEBYTECODE=1"
+    FIXTURES_REQUIRED "windows_program;wine_server"
+    SKIP_RETURN_CODE 125
+    TIMEOUT 300)
+endforeach()
