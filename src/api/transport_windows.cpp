@@ -58,23 +58,23 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID inform
         return;
     }
     switch (status) {
-    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-        finishStep(*state, stepOutcome::done);
-        break;
-    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-        finishStep(*state, stepOutcome::done, 0, length);
-        break;
-    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
-        const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(information);
-        finishStep(*state, stepOutcome::failed, result != nullptr ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR);
-        break;
-    }
-    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-        SetEvent(state->closed);
-        break;
-    default:
-        break;
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+            finishStep(*state, stepOutcome::done);
+            break;
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+            finishStep(*state, stepOutcome::done, 0, length);
+            break;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+            const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(information);
+            finishStep(*state, stepOutcome::failed, result != nullptr ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR);
+            break;
+        }
+        case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+            SetEvent(state->closed);
+            break;
+        default:
+            break;
     }
 }
 
@@ -83,17 +83,17 @@ std::string winhttpMessage(DWORD code) {
         return "time limit reached";
     }
     wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                            FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        GetModuleHandleW(L"winhttp.dll"), code, 0,
-                                        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
+                           FORMAT_MESSAGE_IGNORE_INSERTS,
+                       GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     if (length == 0) {
         return "WinHTTP error " + std::to_string(code);
     }
     std::wstring text(buffer, length);
     LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
-                             text.back() == L'.')) {
+    while (!text.empty() &&
+           (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.')) {
         text.pop_back();
     }
     return toUTF8(text) + " (WinHTTP error " + std::to_string(code) + ")";
@@ -113,7 +113,10 @@ std::string percentDecoded(std::string_view text) {
     std::string decoded;
     for (std::size_t at = 0; at < text.size(); ++at) {
         const auto hex = [](char c) {
-            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            return c >= '0' && c <= '9'   ? c - '0'
+                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : -1;
         };
         if (text[at] == '%' && at + 2 < text.size() && hex(text[at + 1]) >= 0 && hex(text[at + 2]) >= 0) {
             decoded += static_cast<char>(hex(text[at + 1]) * 16 + hex(text[at + 2]));
@@ -394,8 +397,8 @@ private:
     }
 
     std::unexpected<error> fail(DWORD code) const {
-        return std::unexpected(error{winhttpMessage(code), nullptr, std::error_code(static_cast<int>(code),
-                                                                                    std::system_category())});
+        return std::unexpected(
+            error{winhttpMessage(code), nullptr, std::error_code(static_cast<int>(code), std::system_category())});
     }
 
     clock::time_point m_deadline;
@@ -409,7 +412,9 @@ private:
 }  // namespace
 
 result<hopReply> sendHop(const hopRequest& request) {
-    const auto attemptError = [&](const error& cause) { return makeError("GET " + request.URL + ": " + cause.message); };
+    const auto attemptError = [&](const error& cause) {
+        return makeError("GET " + request.URL + ": " + cause.message);
+    };
     pendingRequest pending(clock::now() + std::max(request.Timeout, std::chrono::milliseconds(1)));
     pending.setURL(request.URL);
     if (auto opened = pending.open(request); !opened) {

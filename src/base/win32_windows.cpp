@@ -20,8 +20,8 @@ std::string trimmedMessage(DWORD code) {
         text.assign(buffer, length);
         LocalFree(buffer);
     }
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
-                             text.back() == L'.')) {
+    while (!text.empty() &&
+           (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.')) {
         text.pop_back();
     }
     return toUTF8(text);
@@ -30,14 +30,14 @@ std::string trimmedMessage(DWORD code) {
 // The not-found family also answers isNotFound, like ENOENT does elsewhere.
 std::error_code codeFor(DWORD code) {
     switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-        return std::make_error_code(std::errc::no_such_file_or_directory);
-    default:
-        return std::error_code(static_cast<int>(code), std::system_category());
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+            return std::make_error_code(std::errc::no_such_file_or_directory);
+        default:
+            return std::error_code(static_cast<int>(code), std::system_category());
     }
 }
 

@@ -259,8 +259,7 @@ result<folderKind> examineFolder(const std::string& path) {
     if (known == 0) {
         return std::unexpected(windowsError(failure, "stat " + path));
     }
-    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? folderKind::directory
-                                                                          : folderKind::other;
+    return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? folderKind::directory : folderKind::other;
 }
 
 result<void> walkFolder(const std::string& root, scanTally& tally, scanProgress& progress) {

@@ -52,8 +52,8 @@ result<ownerOnlySecurity> ownerOnly(inheritance children) {
         return std::unexpected(lastWindowsError("convert user SID"));
     }
     const std::unique_ptr<void, localFree> sidOwner(sidText);
-    const std::wstring sddl = std::wstring(L"D:P(A;") + (children == inheritance::toChildren ? L"OICI" : L"") +
-                              L";FA;;;" + sidText + L")";
+    const std::wstring sddl =
+        std::wstring(L"D:P(A;") + (children == inheritance::toChildren ? L"OICI" : L"") + L";FA;;;" + sidText + L")";
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr) ==
         0) {
@@ -110,8 +110,8 @@ result<void> createTree(const std::string& directory, const SECURITY_ATTRIBUTES&
     if (CreateDirectoryW(wide.c_str(), &attributes) == 0) {
         const DWORD failure = GetLastError();
         if (!isDirectory(wide)) {
-            return std::unexpected(
-                windowsError(failure == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : failure, "create directory " + directory));
+            return std::unexpected(windowsError(failure == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : failure,
+                                                "create directory " + directory));
         }
     }
     return {};
@@ -171,9 +171,9 @@ result<std::string> readWholeFile(const std::string& path, std::size_t limit) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return std::unexpected(makeError("read " + path + ": is a directory"));
     }
-    const ownedHandle file = own(CreateFileW(wide.c_str(), GENERIC_READ,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const ownedHandle file =
+        own(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         return std::unexpected(lastWindowsError("open " + path));
     }
@@ -242,9 +242,9 @@ std::expected<void, replaceFailure> replacePrivateFile(const std::string& path, 
     BOOL defaulted = FALSE;
     PACL acl = nullptr;
     GetSecurityDescriptorDacl(security->descriptor.get(), &present, &acl, &defaulted);
-    if (const DWORD status = SetSecurityInfo(file.get(), SE_FILE_OBJECT,
-                                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                             nullptr, acl, nullptr);
+    if (const DWORD status =
+            SetSecurityInfo(file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, acl, nullptr);
         status != ERROR_SUCCESS) {
         return failed(replaceStep::protect, windowsError(status, "set permissions of " + path));
     }
