@@ -10,7 +10,7 @@ PAIR_FIRST = b"Pair the tool first: kelvora-sync pair\n"
 
 
 def report(folder, files, total, lines):
-    head = b"Scanning folder: %s\nFiles: %d\nTotal size: %s\n\nLargest files:\n" % (os.fsencode(folder), files,
+    head = b"Scanning folder: %s\nFiles: %d\nTotal size: %s\n\nLargest files:\n" % (os.fsencode(harness.native_path(folder)), files,
                                                                                       total)
     return head + (b"".join(line + b"\n" for line in lines) or b"  none\n") + DRY_RUN
 

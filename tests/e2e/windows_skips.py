@@ -4,6 +4,13 @@ Keys are test ids without the module ("Class.test_method"), or a class name for 
 """
 
 SKIPS = {
+    "SyncReportTest.test_order_separator_and_what_is_not_counted":
+        "Wine shows Linux symbolic links, FIFOs and sockets as the files they lead to, not as reparse points "
+        "or special files, so what the walk must leave out cannot be made here",
+    "SyncReportTest.test_folder_argument_that_is_a_link_to_a_folder_yields_no_files":
+        "Wine shows a Linux symbolic link to a folder as a plain folder, not as a junction or symbolic link",
+    "CommandLine.test_unknown_command_with_bytes_that_are_not_utf8":
+        "Windows hands a program its arguments as UTF-16 text, which cannot carry a byte that is not UTF-8",
 }
 
 
