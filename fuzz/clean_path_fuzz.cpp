@@ -55,10 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(cleaned == "/" || !cleaned.ends_with('/'), "trailing separator");
     check(joined(lexicalParts(cleaned)) == cleaned, "a \".\", \"..\" or empty part is left");
 
-    const std::string expected = joined(lexicalParts(folder.starts_with('/') ? std::string(folder)
-                                                                             : working + "/" + std::string(folder)));
+    const std::string expected =
+        joined(lexicalParts(folder.starts_with('/') ? std::string(folder) : working + "/" + std::string(folder)));
     check(cleaned == expected, "the cleaned path names another place than the argument");
     check(kelvora::cleanAbsolutePath(cleaned, working) == cleaned, "cleaning twice changes the path");
-    check(kelvora::cleanAbsolutePath(cleaned, "/elsewhere") == cleaned, "an absolute path depends on the working folder");
+    check(kelvora::cleanAbsolutePath(cleaned, "/elsewhere") == cleaned,
+          "an absolute path depends on the working folder");
     return 0;
 }

@@ -124,8 +124,20 @@ inline std::string replaceInvalidUtf8(std::string_view text) {
 // The Unicode White_Space property.
 inline bool isWhiteSpace(char32_t codepoint) {
     switch (codepoint) {
-        case 0x09: case 0x0a: case 0x0b: case 0x0c: case 0x0d: case 0x20: case 0x85: case 0xa0:
-        case 0x1680: case 0x2028: case 0x2029: case 0x202f: case 0x205f: case 0x3000:
+        case 0x09:
+        case 0x0a:
+        case 0x0b:
+        case 0x0c:
+        case 0x0d:
+        case 0x20:
+        case 0x85:
+        case 0xa0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202f:
+        case 0x205f:
+        case 0x3000:
             return true;
         default:
             return codepoint >= 0x2000 && codepoint <= 0x200a;
@@ -135,8 +147,8 @@ inline bool isWhiteSpace(char32_t codepoint) {
 // What a strict, independent reading of `text` as one JSON document (RFC 8259) finds.
 struct jsonShape {
     bool valid = false;
-    char top = 0;                 // first byte of the value: '{', '[', '"', 'n', 't', 'f' or a number's
-    bool loneSurrogate = false;   // a \u escape names half of a surrogate pair on its own
+    char top = 0;                // first byte of the value: '{', '[', '"', 'n', 't', 'f' or a number's
+    bool loneSurrogate = false;  // a \u escape names half of a surrogate pair on its own
 };
 
 namespace detail {
@@ -209,8 +221,8 @@ public:
 
 private:
     void skipSpace() {
-        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' ||
-                                      text_[at_] == '\r')) {
+        while (at_ < text_.size() &&
+               (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
             ++at_;
         }
     }
@@ -239,11 +251,16 @@ private:
 
     bool scalar() {
         switch (text_[at_]) {
-            case '"': return string();
-            case 't': return literal("true");
-            case 'f': return literal("false");
-            case 'n': return literal("null");
-            default: return number();
+            case '"':
+                return string();
+            case 't':
+                return literal("true");
+            case 'f':
+                return literal("false");
+            case 'n':
+                return literal("null");
+            default:
+                return number();
         }
     }
 
