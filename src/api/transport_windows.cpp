@@ -62,6 +62,10 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID inform
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
             finishStep(*state, stepOutcome::done);
             break;
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+            finishStep(*state, stepOutcome::done, 0,
+                       information != nullptr ? *static_cast<const DWORD*>(information) : 0);
+            break;
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
             finishStep(*state, stepOutcome::done, 0, length);
             break;
@@ -346,11 +350,16 @@ public:
     void readBody(std::string& body) {
         std::array<char, k_bodyLimit> buffer{};
         while (body.size() < k_bodyLimit) {
-            const auto wanted = static_cast<DWORD>(k_bodyLimit - body.size());
-            if (WinHttpReadData(m_request.get(), buffer.data(), wanted, nullptr) == 0) {
+            // Ask what has arrived first, so that a read never waits for more than the server sent.
+            if (WinHttpQueryDataAvailable(m_request.get(), nullptr) == 0 || !waitStep()) {
                 return;
             }
-            if (!waitStep()) {
+            const DWORD available = m_state->bytesRead;
+            if (available == 0) {
+                return;
+            }
+            const auto wanted = static_cast<DWORD>(std::min<std::size_t>(k_bodyLimit - body.size(), available));
+            if (WinHttpReadData(m_request.get(), buffer.data(), wanted, nullptr) == 0 || !waitStep()) {
                 return;
             }
             const DWORD got = m_state->bytesRead;

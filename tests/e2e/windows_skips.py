@@ -9,6 +9,11 @@ SKIPS = {
         "or special files, so what the walk must leave out cannot be made here",
     "SyncReportTest.test_folder_argument_that_is_a_link_to_a_folder_yields_no_files":
         "Wine shows a Linux symbolic link to a folder as a plain folder, not as a junction or symbolic link",
+    "FailoverTest.test_without_the_test_ca_nothing_is_trusted":
+        "the test CA, once added to the Wine prefix's trusted roots for the other tests, stays trusted there",
+    "FailoverTest.test_a_redirect_to_plain_http_uses_the_http_proxy_rules":
+        "WinHTTP under Wine writes the default port into the target it sends an HTTP proxy (http://host:80/...), "
+        "which the test compares as text",
     "CommandLine.test_unknown_command_with_bytes_that_are_not_utf8":
         "Windows hands a program its arguments as UTF-16 text, which cannot carry a byte that is not UTF-8",
 }
