@@ -157,7 +157,7 @@ private:
             for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
                 unsigned short recordLength = 0;
                 std::memcpy(&recordLength, buffer + at + offsetof(dirent64, d_reclen), sizeof recordLength);
-                const unsigned char type = static_cast<unsigned char>(buffer[at + offsetof(dirent64, d_type)]);
+                const auto type = static_cast<unsigned char>(buffer[at + offsetof(dirent64, d_type)]);
                 const char* name = buffer + at + offsetof(dirent64, d_name);
                 at += recordLength;
                 if (isDotOrDotDot(name)) {
