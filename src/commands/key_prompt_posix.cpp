@@ -153,9 +153,15 @@ result<std::string> readLine() {
         const std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
         if (const std::size_t lineBreak = chunk.find('\n'); lineBreak != std::string_view::npos) {
             line.append(chunk.substr(0, lineBreak + 1));
+            if (line.size() > k_keyLineLimit) {
+                return std::unexpected(keyLineTooLong());
+            }
             return line;
         }
         line.append(chunk);
+        if (line.size() > k_keyLineLimit) {
+            return std::unexpected(keyLineTooLong());
+        }
     }
 }
 

@@ -78,9 +78,15 @@ result<std::string> readConsoleLine(HANDLE console) {
         }
         if (const std::size_t lineBreak = chunk.find(L'\n'); lineBreak != std::wstring_view::npos) {
             line.append(chunk.substr(0, lineBreak + 1));
+            if (line.size() > k_keyLineLimit) {
+                return std::unexpected(keyLineTooLong());
+            }
             return toUTF8(line);
         }
         line.append(chunk);
+        if (line.size() > k_keyLineLimit) {
+            return std::unexpected(keyLineTooLong());
+        }
     }
 }
 
@@ -108,9 +114,15 @@ result<std::string> readStreamLine(HANDLE input) {
         const std::string_view chunk(buffer.data(), count);
         if (const std::size_t lineBreak = chunk.find('\n'); lineBreak != std::string_view::npos) {
             line.append(chunk.substr(0, lineBreak + 1));
+            if (line.size() > k_keyLineLimit) {
+                return std::unexpected(keyLineTooLong());
+            }
             return line;
         }
         line.append(chunk);
+        if (line.size() > k_keyLineLimit) {
+            return std::unexpected(keyLineTooLong());
+        }
     }
 }
 

@@ -88,7 +88,7 @@ class PairTest(harness.ProgramTest):
                 self.assertEqual(self.pair(stdin), stored)
 
     def test_a_long_line_is_read_whole(self):
-        key = b"L" * (1 << 20) + b"-end"
+        key = b"L" * 60000 + b"-end"
         self.assertEqual(self.pair(key + b"\n" + b"next line"), b'"' + key + b'"')
 
     def test_the_ping_is_sent_without_the_key(self):
@@ -117,6 +117,8 @@ class PairTest(harness.ProgramTest):
             (b"   ", EMPTY_KEY),
             (b" \t\r\n", EMPTY_KEY),
             ("\u3000\u2028\n".encode(), EMPTY_KEY),
+            (b"L" * 70000 + b"\n", b"Error: read API key: the line is longer than 65536 bytes\n"),
+            (b"L" * 70000, b"Error: read API key: the line is longer than 65536 bytes\n"),
         ]
         for existing in (None, EARLIER):
             shutil.rmtree(self.folder, ignore_errors=True)
