@@ -252,6 +252,11 @@ result<folderKind> examineFolder(const std::string& path) {
     if (file == INVALID_HANDLE_VALUE) {
         return std::unexpected(lastWindowsError("stat " + path));
     }
+    // A device such as NUL opens like a file but has no file information to ask for.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return folderKind::other;
+    }
     BY_HANDLE_FILE_INFORMATION information{};
     const BOOL known = GetFileInformationByHandle(file, &information);
     const DWORD failure = GetLastError();

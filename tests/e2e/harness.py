@@ -11,6 +11,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 PROGRAM = os.environ.get("KELVORA_SYNC", "")
 # Set when PROGRAM runs the Windows build under Wine (tests/windows/run_under_wine.sh.in).
 WINDOWS = os.environ.get("KELVORA_WINDOWS") == "1"
+# How the program names the home directory's variable in its messages.
+HOME_VARIABLE = b"%USERPROFILE%" if WINDOWS else b"$HOME"
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 
@@ -73,6 +75,22 @@ class ProgramTest(unittest.TestCase):
     def assertRun(self, args, status, stdout=b"", stderr=b"", **options):
         code, out, err = self.run_program(*args, **options)
         self.assertEqual((code, out, err), (status, stdout, stderr))
+
+    def assertRunWithCause(self, args, status, stdout, prefix, cause, **options):
+        """assertRun for stderr `prefix` + `cause` + "\n", where `cause` is the system's own message."""
+        code, out, err = self.run_program(*args, **options)
+        self.assertEqual((code, out), (status, stdout), err)
+        self.assertErrorWithCause(err, prefix, cause)
+
+    def assertErrorWithCause(self, stderr, prefix, cause):
+        """`stderr` is exactly `prefix` + `cause` + "\n"; under Wine the cause is Windows' own wording, so there
+        any one-line cause will do."""
+        if not WINDOWS:
+            self.assertEqual(stderr, prefix + cause + b"\n")
+            return
+        self.assertTrue(stderr.startswith(prefix) and stderr.endswith(b"\n"), stderr)
+        shown = stderr[len(prefix):-1]
+        self.assertTrue(shown and b"\n" not in shown, stderr)
 
 
 def native_path(path):

@@ -44,14 +44,14 @@ class LogoutTest(harness.ProgramTest):
 
     def test_a_directory_in_the_files_place_is_not_removed(self):
         os.makedirs(self.file)
-        self.assertRun(["logout"], 1, stderr=b"Error: remove config: remove " + self.file.encode() +
-                       b": Is a directory\n")
+        self.assertRunWithCause(["logout"], 1, b"", b"Error: remove config: remove " +
+                                os.fsencode(harness.native_path(self.file)) + b": ", b"Is a directory")
         self.assertTrue(os.path.isdir(self.file))
 
     def test_logout_needs_a_home_directory(self):
-        self.assertRun(["logout"], 1, stderr=b"Error: locate home directory: $HOME is not set\n",
+        self.assertRun(["logout"], 1, stderr=b"Error: locate home directory: %s is not set\n" % harness.HOME_VARIABLE,
                        env=self.environment(HOME=None))
-        self.assertRun(["logout"], 1, stderr=b"Error: locate home directory: $HOME is empty\n",
+        self.assertRun(["logout"], 1, stderr=b"Error: locate home directory: %s is empty\n" % harness.HOME_VARIABLE,
                        env=self.environment(HOME=""))
 
 

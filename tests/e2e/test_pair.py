@@ -66,8 +66,10 @@ class PairTest(harness.ProgramTest):
         self.assertIsNotNone(written, self.pairing_file())
         paired_at = calendar.timegm(time.strptime(written.group(2).decode(), "%Y-%m-%dT%H:%M:%SZ"))
         self.assertTrue(before <= paired_at <= after, (before, written.group(2), after))
-        self.assertEqual(stat.S_IMODE(os.stat(self.file).st_mode), 0o600)
-        self.assertEqual(stat.S_IMODE(os.stat(self.folder).st_mode), 0o700)
+        # Wine keeps the owner-only DACL apart from the Unix mode bits, which say nothing about it.
+        if not harness.WINDOWS:
+            self.assertEqual(stat.S_IMODE(os.stat(self.file).st_mode), 0o600)
+            self.assertEqual(stat.S_IMODE(os.stat(self.folder).st_mode), 0o700)
         self.assertOnlyPairingFile()
         return written.group(1)
 
@@ -140,8 +142,8 @@ class PairTest(harness.ProgramTest):
         self.addCleanup(os.close, folder)
         completed = subprocess.run([harness.PROGRAM, "pair"], stdin=folder, capture_output=True, env=self.env,
                                    cwd=self.scratch, timeout=60)
-        self.assertEqual((completed.returncode, completed.stdout, completed.stderr),
-                         (1, PROMPT, b"Error: read API key: Is a directory\n"))
+        self.assertEqual((completed.returncode, completed.stdout), (1, PROMPT), completed.stderr)
+        self.assertErrorWithCause(completed.stderr, b"Error: read API key: ", b"Is a directory")
         self.assertFalse(os.path.exists(self.file))
 
     def test_home_that_is_a_file_fails_before_the_prompt(self):
@@ -183,6 +185,8 @@ class TerminalPairTest(harness.ProgramTest):
     """Types the key into a real terminal: a tmux pane on a private server."""
 
     WAIT = 10.0
+    # Wine's console draws the prompt's line anew, and the pane shows it without the trailing blank.
+    SHOWN_PROMPT = PROMPT.decode().rstrip(" ") if harness.WINDOWS else PROMPT.decode()
 
     def setUp(self):
         super().setUp()
@@ -229,6 +233,10 @@ class TerminalPairTest(harness.ProgramTest):
         self.tmux("send-keys", key)
 
     def wait_for_hidden_echo(self):
+        if harness.WINDOWS:
+            # Wine's console keeps the terminal raw and echoes by itself, so the terminal's modes tell nothing;
+            # the prompt appears once echo is off.
+            return
         tty = self.tmux("display-message", "-p", "#{pane_tty}").strip()
         deadline = time.monotonic() + self.WAIT
         while time.monotonic() < deadline:
@@ -265,12 +273,12 @@ class TerminalPairTest(harness.ProgramTest):
 
     def test_key_is_hidden_and_echo_comes_back(self):
         self.start_pane('"$KELVORA_SYNC" pair\n' + self.AFTER)
-        self.wait_for(PROMPT.decode())
+        self.wait_for(self.SHOWN_PROMPT)
         self.wait_for_hidden_echo()
         self.type("  hidden-key-42")
         self.press("Enter")
         shown = self.wait_for("exit 0")
-        self.assertIn(PROMPT.decode() + "\n" + REACHABLE.decode(), shown)
+        self.assertIn(self.SHOWN_PROMPT + "\n" + REACHABLE.decode(), shown)
         self.assertNotIn("hidden-key", shown)
         self.assertIn(b'"api_key": "hidden-key-42"', self.pairing_file())
         self.assertNotIn("hidden-key", self.check_echo_afterwards())

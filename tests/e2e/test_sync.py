@@ -93,22 +93,24 @@ class SyncReportTest(harness.ProgramTest):
         for argument, shown, cwd in cases:
             with self.subTest(argument):
                 path = b"f" if shown == sub else (b"sub/f" if shown == root else b"tree/sub/f")
+                path = os.fsencode(harness.native_relative(os.fsdecode(path)))
                 self.assertSync(argument, report(shown, 1, b"1 B", [b"   1.        1 B  " + path]), cwd=cwd)
 
     def test_file_argument_and_missing_folder(self):
         self.tree({b"notes.txt": 3})
-        missing = os.path.join(self.scratch, "tree", "missing")
         cases = [
             ("tree/notes.txt", b"Error: tree/notes.txt is not a folder\n"),
             ("./tree/../tree/notes.txt/", b"Error: ./tree/../tree/notes.txt/ is not a folder\n"),
             ("/dev/null", b"Error: /dev/null is not a folder\n"),
-            ("tree/missing", b"Error: open folder: stat %s: No such file or directory\n" % os.fsencode(missing)),
-            ("tree/notes.txt/x", b"Error: open folder: stat %s/notes.txt/x: Not a directory\n"
-             % os.fsencode(os.path.dirname(missing))),
-        ]
+        ] + ([("NUL", b"Error: NUL is not a folder\n")] if harness.WINDOWS else [])
         for argument, stderr in cases:
             with self.subTest(argument):
                 self.assertRun(["sync", argument], 1, b"", stderr)
+        causes = [("tree/missing", b"No such file or directory"), ("tree/notes.txt/x", b"Not a directory")]
+        for argument, cause in causes:
+            with self.subTest(argument):
+                shown = os.fsencode(harness.native_path(os.path.join(self.scratch, argument)))
+                self.assertRunWithCause(["sync", argument], 1, b"", b"Error: open folder: stat %s: " % shown, cause)
 
     def test_unreadable_subdirectory_abandons_the_whole_preview(self):
         root = self.tree({b"a-first": 1, b"locked/secret": 2, b"z-last": 3})

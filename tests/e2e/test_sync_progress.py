@@ -9,6 +9,9 @@ import harness
 FILES = 1500
 # Each status call of the walk is held back for a millisecond, so the walk takes seconds.
 SLOW_WALK = ["strace", "-o", "/dev/null", "-e", "trace=newfstatat", "-e", "inject=newfstatat:delay_exit=1000"]
+if harness.WINDOWS:
+    # Under Wine the walk runs in a child of the launcher; Wine's start-up is slowed too, by a few seconds.
+    SLOW_WALK = SLOW_WALK[:1] + ["-f"] + SLOW_WALK[1:]
 PROGRESS = re.compile(r"Scanned (\d+) files?, \d")
 
 
@@ -27,11 +30,12 @@ class SyncProgressTest(harness.ProgramTest):
         self.command = SLOW_WALK + [harness.PROGRAM, "sync", self.root]
 
     def expected_report(self):
-        lines = [b"Scanning folder: " + os.fsencode(self.root), b"Files: 1500", b"Total size: 1.1 MB", b"",
-                 b"Largest files:"]
+        lines = [b"Scanning folder: " + os.fsencode(harness.native_path(self.root)), b"Files: 1500",
+                 b"Total size: 1.1 MB", b"", b"Largest files:"]
         for place in range(1, 11):
             index = FILES - place
-            lines.append(b"  %2d. %10s  d%02d/f%04d" % (place, b"1.5 KB", index % 30, index))
+            path = harness.native_relative("d%02d/f%04d" % (index % 30, index)).encode()
+            lines.append(b"  %2d. %10s  %s" % (place, b"1.5 KB", path))
         return lines + [b"", b"Dry run: no changes uploaded.", b"Pair the tool first: kelvora-sync pair"]
 
     def test_no_progress_line_when_standard_error_is_a_pipe(self):
@@ -51,7 +55,7 @@ class SyncProgressTest(harness.ProgramTest):
                        timeout=10)
         seen = []
         screen = []
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + (60 if harness.WINDOWS else 30)
         while time.monotonic() < deadline:
             captured = subprocess.run(server + ["capture-pane", "-p"], stdout=subprocess.PIPE, check=True,
                                       timeout=10).stdout

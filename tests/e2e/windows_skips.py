@@ -14,6 +14,14 @@ SKIPS = {
     "FailoverTest.test_a_redirect_to_plain_http_uses_the_http_proxy_rules":
         "WinHTTP under Wine writes the default port into the target it sends an HTTP proxy (http://host:80/...), "
         "which the test compares as text",
+    "PairTest.test_failed_write_keeps_the_previous_file":
+        "the write is made to fail with a POSIX file-size limit, which under Wine also stops Wine's own writes, "
+        "so a failed write of the pairing file alone cannot be made",
+    "TerminalPairTest.test_echo_comes_back_after_a_signal_at_the_prompt":
+        "SIGTERM and SIGHUP are POSIX signals with no Windows counterpart, and Wine ends a console program on "
+        "Ctrl+C with status 0 instead of STATUS_CONTROL_C_EXIT, so the statuses cannot be compared",
+    "TerminalPairTest.test_key_stays_hidden_after_suspend_and_resume":
+        "a Windows console has no job control: Ctrl+Z is an ordinary key there, so there is no suspend to resume from",
     "CommandLine.test_unknown_command_with_bytes_that_are_not_utf8":
         "Windows hands a program its arguments as UTF-16 text, which cannot carry a byte that is not UTF-8",
 }
