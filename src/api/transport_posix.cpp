@@ -1,8 +1,7 @@
-#include <curl/curl.h>
-
 #include <cstdlib>
 #include <string_view>
 
+#include "api/curl_library_posix.h"
 #include "api/transport.h"
 
 namespace kelvora {
@@ -10,15 +9,15 @@ namespace {
 
 class curlClient {
 public:
-    curlClient() {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {
-            m_handle = curl_easy_init();
+    explicit curlClient(const curlLibrary& curl) : m_curl(curl) {
+        if (m_curl.GlobalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK) {
+            m_handle = m_curl.EasyInit();
         }
     }
     ~curlClient() {
         if (m_handle != nullptr) {
-            curl_easy_cleanup(m_handle);
-            curl_global_cleanup();
+            m_curl.EasyCleanup(m_handle);
+            m_curl.GlobalCleanup();
         }
     }
     curlClient(const curlClient&) = delete;
@@ -27,23 +26,24 @@ public:
     CURL* handle() const { return m_handle; }
 
 private:
+    const curlLibrary& m_curl;
     CURL* m_handle = nullptr;
 };
 
-curlClient& processClient() {
-    static curlClient client;
+curlClient& processClient(const curlLibrary& curl) {
+    static curlClient client(curl);
     return client;
 }
 
 class headerList {
 public:
-    headerList() = default;
-    ~headerList() { curl_slist_free_all(m_list); }
+    explicit headerList(const curlLibrary& curl) : m_curl(curl) {}
+    ~headerList() { m_curl.SlistFreeAll(m_list); }
     headerList(const headerList&) = delete;
     headerList& operator=(const headerList&) = delete;
 
     bool add(const std::string& line) {
-        curl_slist* longer = curl_slist_append(m_list, line.c_str());
+        curl_slist* longer = m_curl.SlistAppend(m_list, line.c_str());
         if (longer == nullptr) {
             return false;
         }
@@ -53,6 +53,7 @@ public:
     curl_slist* get() const { return m_list; }
 
 private:
+    const curlLibrary& m_curl;
     curl_slist* m_list = nullptr;
 };
 
@@ -122,67 +123,72 @@ const char* environmentValue(const char* name) {
     return (value != nullptr && *value != '\0') ? value : nullptr;
 }
 
-bool configure(CURL* handle, const hopRequest& request, exchangeState& state, const headerList& headers,
-               char* errorText) {
+bool configure(const curlLibrary& curl, CURL* handle, const hopRequest& request, exchangeState& state,
+               const headerList& headers, char* errorText) {
     const auto timeout = std::max<long>(1, static_cast<long>(request.Timeout.count()));
-    bool ok = curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_URL, request.URL.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_PROXY, request.Proxy.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_NOPROXY, "") == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+    bool ok = curl.EasySetopt(handle, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK;
+    ok = ok && curl.EasySetopt(handle, CURLOPT_URL, request.URL.c_str()) == CURLE_OK;
+    ok = ok && curl.EasySetopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && curl.EasySetopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    ok = ok && curl.EasySetopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+    ok = ok && curl.EasySetopt(handle, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    ok = ok && curl.EasySetopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) == CURLE_OK;
+    ok = ok && curl.EasySetopt(handle, CURLOPT_TIMEOUT_MS, timeout) == CURLE_OK;
+    ok = ok && curl.EasySetopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl.EasySetopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && curl.EasySetopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    ok = ok && curl.EasySetopt(handle, CURLOPT_PROXY, request.Proxy.c_str()) == CURLE_OK;
+    ok = ok && curl.EasySetopt(handle, CURLOPT_NOPROXY, "") == CURLE_OK;
+    ok = ok && curl.EasySetopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
     if (const char* file = environmentValue("SSL_CERT_FILE")) {
-        ok = ok && curl_easy_setopt(handle, CURLOPT_CAINFO, file) == CURLE_OK;
-        ok = ok && curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, file) == CURLE_OK;
+        ok = ok && curl.EasySetopt(handle, CURLOPT_CAINFO, file) == CURLE_OK;
+        ok = ok && curl.EasySetopt(handle, CURLOPT_PROXY_CAINFO, file) == CURLE_OK;
     }
     if (const char* folder = environmentValue("SSL_CERT_DIR")) {
-        ok = ok && curl_easy_setopt(handle, CURLOPT_CAPATH, folder) == CURLE_OK;
-        ok = ok && curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, folder) == CURLE_OK;
+        ok = ok && curl.EasySetopt(handle, CURLOPT_CAPATH, folder) == CURLE_OK;
+        ok = ok && curl.EasySetopt(handle, CURLOPT_PROXY_CAPATH, folder) == CURLE_OK;
     }
-    ok = ok && curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK;
-    ok = ok && curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state) == CURLE_OK;
+    ok = ok && curl.EasySetopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+    ok = ok && curl.EasySetopt(handle, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK;
+    ok = ok && curl.EasySetopt(handle, CURLOPT_HEADERDATA, &state) == CURLE_OK;
+    ok = ok && curl.EasySetopt(handle, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK;
+    ok = ok && curl.EasySetopt(handle, CURLOPT_WRITEDATA, &state) == CURLE_OK;
     return ok;
 }
 
 }  // namespace
 
 result<hopReply> sendHop(const hopRequest& request) {
-    CURL* handle = processClient().handle();
+    const auto& loaded = processCurlLibrary();
+    if (!loaded) {
+        return std::unexpected(loaded.error());
+    }
+    const curlLibrary& curl = *loaded;
+    CURL* handle = processClient(curl).handle();
     if (handle == nullptr) {
         return std::unexpected(makeError("the HTTPS client could not be started"));
     }
-    curl_easy_reset(handle);
-    headerList headers;
+    curl.EasyReset(handle);
+    headerList headers(curl);
     if (!request.Authorization.empty() && !headers.add("Authorization: " + request.Authorization)) {
         return std::unexpected(makeError("out of memory"));
     }
     exchangeState state;
     char errorText[CURL_ERROR_SIZE] = {};
-    if (!configure(handle, request, state, headers, errorText)) {
-        curl_easy_reset(handle);
+    if (!configure(curl, handle, request, state, headers, errorText)) {
+        curl.EasyReset(handle);
         return std::unexpected(makeError("the HTTPS client refused its settings"));
     }
-    const CURLcode outcome = curl_easy_perform(handle);
+    const CURLcode outcome = curl.EasyPerform(handle);
     if (state.HeadersComplete) {
         char* location = nullptr;
-        if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+        if (curl.EasyGetinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
             state.Reply.RedirectURL = location;
         }
     }
-    curl_easy_reset(handle);
+    curl.EasyReset(handle);
     if (!state.HeadersComplete) {
-        const std::string detail = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(outcome);
+        const std::string detail = errorText[0] != '\0' ? std::string(errorText) : curl.EasyStrerror(outcome);
         return std::unexpected(makeError("GET " + request.URL + ": " + detail));
     }
     return std::move(state.Reply);
