@@ -129,7 +129,8 @@ class InstallLayoutTest(Installed):
         self.assertEqual(field("Homepage"), cache_value("KELVORA_SITE_URL"))
         self.assertRegex(field("Maintainer"), r"^\S.* <[^@\s]+@[^@\s]+>$")
         self.assertTrue(field("Description").startswith("pair this computer with a Kelvora depot"))
-        # Found by dpkg-shlibdeps from the binary's own needs, each with a minimum version.
+        # Found by dpkg-shlibdeps from the binary's own needs, each with a minimum version; libcurl4, loaded at
+        # run time, is named by the build.
         depends = {entry.split(" ", 1)[0]: entry for entry in field("Depends").split(", ")}
         for library in ("libc6", "libcurl4", "libstdc++6"):
             self.assertRegex(depends.get(library, ""), rf"^{re.escape(library)} \(>= [^)]+\)$")
