@@ -66,7 +66,7 @@ class PairTest(harness.ProgramTest):
         self.assertIsNotNone(written, self.pairing_file())
         paired_at = calendar.timegm(time.strptime(written.group(2).decode(), "%Y-%m-%dT%H:%M:%SZ"))
         self.assertTrue(before <= paired_at <= after, (before, written.group(2), after))
-        # Wine keeps the owner-only DACL apart from the Unix mode bits, which say nothing about it.
+        # Wine turns the owner-only DACL into mode bits of its own (0770) and reports a DACL made from those.
         if not harness.WINDOWS:
             self.assertEqual(stat.S_IMODE(os.stat(self.file).st_mode), 0o600)
             self.assertEqual(stat.S_IMODE(os.stat(self.folder).st_mode), 0o700)
