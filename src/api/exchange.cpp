@@ -36,7 +36,8 @@ result<apiResponse> exchange(const std::string& url, std::string_view key, const
     std::string current = url;
     urlParts target = *origin;
     for (int redirects = 0;; ++redirects) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return std::unexpected(attemptError(current, "time limit reached while following redirects"));
         }

@@ -166,8 +166,8 @@ bool hostMatches(std::string_view entry, std::string_view host) {
     if (entry.starts_with('.')) {
         return host.size() > entry.size() && host.ends_with(entry);
     }
-    return host == entry || (host.size() > entry.size() && host.ends_with(entry) &&
-                             host[host.size() - entry.size() - 1] == '.');
+    return host == entry ||
+           (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.');
 }
 
 bool entryMatches(std::string_view entry, std::string_view host, int port) {
@@ -249,7 +249,7 @@ bool noProxyMatches(std::string_view list, std::string_view host, int port) {
 std::string proxyFor(const urlParts& target, const environmentLookup& lookup) {
     const bool cgi = lookup("REQUEST_METHOD").has_value();
     const auto proxy = target.Scheme == urlScheme::https ? firstSet(lookup, "HTTPS_PROXY", "https_proxy")
-                                                           : firstSet(lookup, "HTTP_PROXY", "http_proxy", !cgi);
+                                                         : firstSet(lookup, "HTTP_PROXY", "http_proxy", !cgi);
     if (!proxy) {
         return {};
     }

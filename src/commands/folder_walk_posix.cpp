@@ -78,7 +78,7 @@ public:
     treeWalk& operator=(const treeWalk&) = delete;
 
     result<void> run() {
-        struct stat status{};
+        struct stat status {};
         if (fstatat(AT_FDCWD, root_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             return failure("lstat", 0);
         }
@@ -263,7 +263,7 @@ std::string absoluteFolder(std::string_view folder) {
 }
 
 result<folderKind> examineFolder(const std::string& path) {
-    struct stat status{};
+    struct stat status {};
     if (stat(path.c_str(), &status) != 0) {
         return std::unexpected(systemError(errno, "stat " + path));
     }

@@ -27,7 +27,7 @@ extern "C" void restoreAndRaise(int signalNumber) {
     if (g_echoHidden != 0) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_shownTerminal);
     }
-    struct sigaction fallback{};
+    struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     sigaction(signalNumber, &fallback, nullptr);
@@ -39,8 +39,8 @@ extern "C" void restoreAndStop(int signalNumber) {
     if (g_echoHidden != 0) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_shownTerminal);
     }
-    struct sigaction stop{};
-    struct sigaction previous{};
+    struct sigaction stop {};
+    struct sigaction previous {};
     stop.sa_handler = SIG_DFL;
     sigemptyset(&stop.sa_mask);
     sigaction(signalNumber, &stop, &previous);
@@ -86,7 +86,7 @@ private:
         if (sigaction(signalNumber, nullptr, &entry.previous) != 0 || entry.previous.sa_handler == SIG_IGN) {
             return;
         }
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = handler;
         action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);

@@ -35,8 +35,9 @@ std::string formatPairedAt(std::chrono::sys_time<std::chrono::microseconds> when
     std::array<char, 8> year{};
     std::snprintf(year.data(), year.size(), "%04d", static_cast<int>(date.year()));
     return std::string(year.data()) + "-" + twoDigits(static_cast<unsigned>(date.month())) + "-" +
-           twoDigits(static_cast<unsigned>(date.day())) + "T" + twoDigits(static_cast<unsigned>(clock.hours().count())) +
-           ":" + twoDigits(static_cast<unsigned>(clock.minutes().count())) + ":" +
+           twoDigits(static_cast<unsigned>(date.day())) + "T" +
+           twoDigits(static_cast<unsigned>(clock.hours().count())) + ":" +
+           twoDigits(static_cast<unsigned>(clock.minutes().count())) + ":" +
            twoDigits(static_cast<unsigned>(clock.seconds().count())) + "Z";
 }
 

@@ -16,6 +16,7 @@ constexpr int k_exitSuccess = 0;
 constexpr int k_exitFailure = 1;
 constexpr int k_exitUsage = 2;
 
+// clang-format off
 constexpr std::string_view k_helpText =
     "Kelvora Sync " KELVORA_VERSION "\n"
     "\n"
@@ -36,6 +37,7 @@ constexpr std::string_view k_helpText =
     "Examples:\n"
     "  kelvora-sync pair\n"
     "  kelvora-sync sync --dry-run ~/Media\n";
+// clang-format on
 
 constexpr std::string_view k_versionLine = "kelvora-sync " KELVORA_VERSION " (build 2026-12-02)";
 constexpr std::string_view k_usageHint = "Run 'kelvora-sync --help' for usage.";

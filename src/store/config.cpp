@@ -48,14 +48,32 @@ void appendString(std::string& out, std::string_view text) {
             continue;
         }
         switch (codepoint) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            case '<': case '>': case '&': case 0x2028: case 0x2029:
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '<':
+            case '>':
+            case '&':
+            case 0x2028:
+            case 0x2029:
                 appendUnicodeEscape(out, static_cast<unsigned>(codepoint));
                 break;
             default:
@@ -152,7 +170,8 @@ std::string encodeConfig(const config& record) {
 result<void> saveConfig(const std::string& path, const config& record) {
     auto replaced = replacePrivateFile(path, encodeConfig(record));
     if (!replaced) {
-        const std::string_view prefix = replaced.error().step == replaceStep::protect ? "protect config" : "write config";
+        const std::string_view prefix =
+            replaced.error().step == replaceStep::protect ? "protect config" : "write config";
         return std::unexpected(wrapError(prefix, std::move(replaced.error().cause)));
     }
     return {};

@@ -1,7 +1,7 @@
 #include "store/json_members.h"
 
-#include <nlohmann/json.hpp>
 #include <utf8proc.h>
+#include <nlohmann/json.hpp>
 
 #include <limits>
 #include <optional>
@@ -75,13 +75,21 @@ enum class valueKind { null, boolean, integer, fraction, outOfRange, string, obj
 
 std::string_view describe(valueKind kind) {
     switch (kind) {
-        case valueKind::null: return "null";
-        case valueKind::boolean: return "a boolean";
-        case valueKind::integer: case valueKind::outOfRange: return "a number";
-        case valueKind::fraction: return "a number with a fraction or exponent";
-        case valueKind::string: return "a string";
-        case valueKind::object: return "an object";
-        case valueKind::array: return "an array";
+        case valueKind::null:
+            return "null";
+        case valueKind::boolean:
+            return "a boolean";
+        case valueKind::integer:
+        case valueKind::outOfRange:
+            return "a number";
+        case valueKind::fraction:
+            return "a number with a fraction or exponent";
+        case valueKind::string:
+            return "a string";
+        case valueKind::object:
+            return "an object";
+        case valueKind::array:
+            return "an array";
     }
     return "a value";
 }
@@ -207,8 +215,8 @@ private:
     void recordTopProblem(valueKind kind) {
         if (!firstProblem) {
             const bool number = kind == valueKind::fraction || kind == valueKind::outOfRange;
-            firstProblem = makeError("the JSON value is " +
-                                       std::string(describe(number ? valueKind::integer : kind)) + ", not an object");
+            firstProblem = makeError("the JSON value is " + std::string(describe(number ? valueKind::integer : kind)) +
+                                     ", not an object");
         }
     }
 

@@ -15,20 +15,20 @@ struct fakeNetwork {
     std::vector<hopRequest> Sent;
 
     exchangeSettings settings() {
-        return exchangeSettings{
-            [this](std::string_view name) -> std::optional<std::string> {
-                const auto found = Environment.find(std::string(name));
-                return found == Environment.end() ? std::nullopt : std::optional<std::string>(found->second);
-            },
-            [this](const hopRequest& request) -> result<hopReply> {
-                Sent.push_back(request);
-                const auto found = Outcomes.find(request.URL);
-                if (found == Outcomes.end()) {
-                    return std::unexpected(makeError("connection refused: " + request.URL));
-                }
-                return found->second;
-            },
-            k_attemptLimit};
+        return exchangeSettings{[this](std::string_view name) -> std::optional<std::string> {
+                                    const auto found = Environment.find(std::string(name));
+                                    return found == Environment.end() ? std::nullopt
+                                                                      : std::optional<std::string>(found->second);
+                                },
+                                [this](const hopRequest& request) -> result<hopReply> {
+                                    Sent.push_back(request);
+                                    const auto found = Outcomes.find(request.URL);
+                                    if (found == Outcomes.end()) {
+                                        return std::unexpected(makeError("connection refused: " + request.URL));
+                                    }
+                                    return found->second;
+                                },
+                                k_attemptLimit};
     }
 
     std::vector<std::string> sentURLs() const {

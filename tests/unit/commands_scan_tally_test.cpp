@@ -41,7 +41,8 @@ TEST(scanTally, keepsTheSameTenAsAFullSort) {
             for (std::size_t length = 1 + random() % 4; length > 0; --length) {
                 path += letters[random() % std::size(letters)];
             }
-            files.push_back(fileEntry{path, static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(sizeRange)) * 4096});
+            files.push_back(
+                fileEntry{path, static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(sizeRange)) * 4096});
         }
         int pathsMade = 0;
         const scanTally tally = tallyOf(files, pathsMade);

@@ -41,7 +41,10 @@ TEST(encodeConfig, escapesTexts) {
         {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
         {"\x7f/'", "\"\x7f/'\""},
         {"\xc3\xa9\xe2\x84\xaa\xf0\x9f\x94\x91\xc2\x85", "\"\xc3\xa9\xe2\x84\xaa\xf0\x9f\x94\x91\xc2\x85\""},
-        {"a\xff" "b", "\"a\xef\xbf\xbd" "b\""},
+        {"a\xff"
+         "b",
+         "\"a\xef\xbf\xbd"
+         "b\""},
         {"\xe2\x82", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
         {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
         {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
@@ -60,8 +63,7 @@ TEST(encodeConfig, writesThePairingLayout) {
               "  \"paired_at\": \"2026-12-02T09:05:07Z\",\n"
               "  \"depot\": \"default\"\n"
               "}\n");
-    EXPECT_EQ(encodeConfig(config{}),
-              "{\n  \"api_key\": \"\",\n  \"paired_at\": \"\",\n  \"depot\": \"\"\n}\n");
+    EXPECT_EQ(encodeConfig(config{}), "{\n  \"api_key\": \"\",\n  \"paired_at\": \"\",\n  \"depot\": \"\"\n}\n");
     record.LastSync = "then";
     record.StorageUsedBytes = INT64_MIN;
     record.StorageLimitBytes = INT64_MAX;

@@ -33,7 +33,8 @@ TEST(decodeConfig, followsTheReadingRules) {
     const row rows[] = {
         // Names: exact, any letter case, Unicode simple folding; underscores and everything else exact.
         {R"({"api_key":"k","paired_at":"2026-01-02T03:04:05Z","depot":"default","last_sync":"yesterday",)"
-         R"("storage_used_bytes":5,"storage_limit_bytes":-6})", full, ""},
+         R"("storage_used_bytes":5,"storage_limit_bytes":-6})",
+         full, ""},
         {R"({"API_KEY":"k"})", withKey("k"), ""},
         {R"({"Api_Key":"k"})", withKey("k"), ""},
         {R"({"api\u005fkey":"k"})", withKey("k"), ""},
@@ -57,24 +58,32 @@ TEST(decodeConfig, followsTheReadingRules) {
         {R"({"storage_used_bytes":9223372036854775807})", withUsed(INT64_MAX), ""},
         {R"({"storage_used_bytes":-9223372036854775808})", withUsed(INT64_MIN), ""},
         {R"({"storage_used_bytes":-0})", withUsed(0), ""},
-        {R"({"storage_used_bytes":9223372036854775808})", {},
+        {R"({"storage_used_bytes":9223372036854775808})",
+         {},
          R"(member "storage_used_bytes" is outside the signed 64-bit integer range)"},
-        {R"({"storage_used_bytes":-9223372036854775809})", {},
+        {R"({"storage_used_bytes":-9223372036854775809})",
+         {},
          R"(member "storage_used_bytes" is outside the signed 64-bit integer range)"},
-        {R"({"storage_used_bytes":18446744073709551616})", {},
+        {R"({"storage_used_bytes":18446744073709551616})",
+         {},
          R"(member "storage_used_bytes" is outside the signed 64-bit integer range)"},
-        {R"({"storage_used_bytes":1.5})", {},
+        {R"({"storage_used_bytes":1.5})",
+         {},
          R"(member "storage_used_bytes" is a number with a fraction or exponent, not an integer)"},
-        {R"({"storage_used_bytes":1.0})", {},
+        {R"({"storage_used_bytes":1.0})",
+         {},
          R"(member "storage_used_bytes" is a number with a fraction or exponent, not an integer)"},
-        {R"({"storage_used_bytes":1e3})", {},
+        {R"({"storage_used_bytes":1e3})",
+         {},
          R"(member "storage_used_bytes" is a number with a fraction or exponent, not an integer)"},
-        {R"({"storage_used_bytes":-0.0})", {},
+        {R"({"storage_used_bytes":-0.0})",
+         {},
          R"(member "storage_used_bytes" is a number with a fraction or exponent, not an integer)"},
         {R"({"storage_used_bytes":"5"})", {}, R"(member "storage_used_bytes" is a string, not an integer)"},
         {R"({"storage_used_bytes":false})", {}, R"(member "storage_used_bytes" is a boolean, not an integer)"},
         // The first problem is reported; later members are still checked and do not replace it.
-        {R"({"storage_limit_bytes":"x","api_key":"k","depot":1})", {},
+        {R"({"storage_limit_bytes":"x","api_key":"k","depot":1})",
+         {},
          R"(member "storage_limit_bytes" is a string, not an integer)"},
         // The top-level value.
         {"null", {}, ""},
@@ -86,7 +95,12 @@ TEST(decodeConfig, followsTheReadingRules) {
         {"true", {}, "the JSON value is a boolean, not an object"},
         // Members of other names are ignored whatever they hold, however deep.
         {R"({"extra":{"api_key":"x","list":[1,{"depot":null}],"n":1e308},"depot":"d","z":[[]]})",
-         [] { config record; record.Depot = "d"; return record; }(), ""},
+         [] {
+             config record;
+             record.Depot = "d";
+             return record;
+         }(),
+         ""},
         {R"({"list":[{"api_key":"x"}],"nested":{"api_key":"y"}})", {}, ""},
         // White space is blank, tab, CR and LF only.
         {" \t\r\n{\"api_key\" :\t\"k\"\r\n}\n", withKey("k"), ""},
