@@ -33,16 +33,6 @@ class PairTest(harness.ProgramTest):
         self.addCleanup(self.svc.stop)
         self.env = self.environment(**self.svc.env())
 
-    def wait_for_hidden_echo(self):
-        tty = self.tmux("display-message", "-p", "#{pane_tty}").strip()
-        deadline = time.monotonic() + self.WAIT
-        while time.monotonic() < deadline:
-            modes = subprocess.run(["stty", "-a", "-F", tty], capture_output=True, timeout=self.WAIT).stdout.split()
-            if b"-echo" in modes and b"echonl" in modes:
-                return
-            time.sleep(0.05)
-        self.fail("the terminal kept echoing")
-
     def pairing_file(self):
         with open(self.file, "rb") as handle:
             return handle.read()
