@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,13 @@ inline constexpr std::size_t k_keyLineLimit = 64 * 1024;
 
 // The error for a key line longer than k_keyLineLimit; the line itself is not shown, as it is a secret.
 inline error keyLineTooLong() { return makeError("the line is longer than 65536 bytes"); }
+
+// Fill `buffer` from the input; 0 at the end of input.
+using chunkReader = std::function<result<std::size_t>(std::span<char> buffer)>;
+
+// Read one line through `read` with a 4096-byte buffer: up to and including the first line break, or up to
+// the end of input or a read error once something was read. Bytes after the line break are dropped.
+result<std::string> readLineFrom(const chunkReader& read);
 
 // Write `prompt` to standard output, then read one line from standard input, line break included, or up to
 // the end of input; on a terminal the typed characters are not echoed. Fails when nothing could be read or the

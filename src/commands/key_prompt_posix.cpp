@@ -14,7 +14,6 @@
 namespace kelvora {
 namespace {
 
-constexpr std::size_t k_readBufferSize = 4096;
 constexpr std::array k_endingSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Shared with the signal handlers, which may only touch these. The handlers also drop a half-typed key, so
@@ -134,35 +133,17 @@ private:
 };
 
 result<std::string> readLine() {
-    std::string line;
-    std::array<char, k_readBufferSize> buffer{};
-    for (;;) {
-        const ssize_t count = read(STDIN_FILENO, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            if (!line.empty()) {
-                return line;
+    return readLineFrom([](std::span<char> buffer) -> result<std::size_t> {
+        for (;;) {
+            const ssize_t count = read(STDIN_FILENO, buffer.data(), buffer.size());
+            if (count >= 0) {
+                return static_cast<std::size_t>(count);
             }
-            if (count == 0) {
-                return std::unexpected(makeError("end of input"));
+            if (errno != EINTR) {
+                return std::unexpected(systemError(errno));
             }
-            return std::unexpected(systemError(errno));
         }
-        const std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
-        if (const std::size_t lineBreak = chunk.find('\n'); lineBreak != std::string_view::npos) {
-            line.append(chunk.substr(0, lineBreak + 1));
-            if (line.size() > k_keyLineLimit) {
-                return std::unexpected(keyLineTooLong());
-            }
-            return line;
-        }
-        line.append(chunk);
-        if (line.size() > k_keyLineLimit) {
-            return std::unexpected(keyLineTooLong());
-        }
-    }
+    });
 }
 
 void showPrompt(std::string_view prompt) {

@@ -91,39 +91,17 @@ result<std::string> readConsoleLine(HANDLE console) {
 }
 
 result<std::string> readStreamLine(HANDLE input) {
-    std::string line;
-    std::array<char, k_readBufferSize> buffer{};
-    for (;;) {
+    return readLineFrom([input](std::span<char> buffer) -> result<std::size_t> {
         DWORD count = 0;
-        if (ReadFile(input, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr) == 0) {
-            const DWORD failure = GetLastError();
-            if (!line.empty()) {
-                return line;
-            }
-            if (failure == ERROR_BROKEN_PIPE || failure == ERROR_HANDLE_EOF) {
-                return std::unexpected(makeError("end of input"));
-            }
-            return std::unexpected(windowsError(failure));
+        if (ReadFile(input, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr) != 0) {
+            return count;
         }
-        if (count == 0) {
-            if (!line.empty()) {
-                return line;
-            }
-            return std::unexpected(makeError("end of input"));
+        const DWORD failure = GetLastError();
+        if (failure == ERROR_BROKEN_PIPE || failure == ERROR_HANDLE_EOF) {
+            return 0;
         }
-        const std::string_view chunk(buffer.data(), count);
-        if (const std::size_t lineBreak = chunk.find('\n'); lineBreak != std::string_view::npos) {
-            line.append(chunk.substr(0, lineBreak + 1));
-            if (line.size() > k_keyLineLimit) {
-                return std::unexpected(keyLineTooLong());
-            }
-            return line;
-        }
-        line.append(chunk);
-        if (line.size() > k_keyLineLimit) {
-            return std::unexpected(keyLineTooLong());
-        }
-    }
+        return std::unexpected(windowsError(failure));
+    });
 }
 
 void showPrompt(std::string_view prompt) {

@@ -1,0 +1,30 @@
+#include "commands/key_prompt.h"
+
+#include <array>
+
+namespace kelvora {
+
+result<std::string> readLineFrom(const chunkReader& read) {
+    std::string line;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const result<std::size_t> count = read(buffer);
+        if (!count || *count == 0) {
+            if (!line.empty()) {
+                return line;
+            }
+            return std::unexpected(count ? makeError("end of input") : count.error());
+        }
+        const std::string_view chunk(buffer.data(), *count);
+        const std::size_t lineBreak = chunk.find('\n');
+        line.append(chunk.substr(0, lineBreak == std::string_view::npos ? chunk.size() : lineBreak + 1));
+        if (line.size() > k_keyLineLimit) {
+            return std::unexpected(keyLineTooLong());
+        }
+        if (lineBreak != std::string_view::npos) {
+            return line;
+        }
+    }
+}
+
+}  // namespace kelvora
