@@ -13,6 +13,10 @@ namespace kelvora {
 // `workingDirectory`; symbolic links are left as they are.
 std::string cleanAbsolutePath(std::string_view folder, std::string_view workingDirectory);
 
+// `root` followed by the parts of `rest` split at `separator`, without empty parts, "." or "..", where ".." drops
+// the part before it but never goes above `root`.
+std::string appendCleanParts(std::string root, std::string_view rest, char separator);
+
 // `folder` made absolute from the current working directory and cleaned; empty when that
 // directory cannot be found out.
 std::string absoluteFolder(std::string_view folder);

@@ -229,26 +229,7 @@ std::string cleanAbsolutePath(std::string_view folder, std::string_view workingD
         joined += '/';
     }
     joined += folder;
-    std::string cleaned;
-    std::size_t at = 0;
-    while (at < joined.size()) {
-        std::size_t end = joined.find('/', at);
-        if (end == std::string::npos) {
-            end = joined.size();
-        }
-        const std::string_view part(joined.data() + at, end - at);
-        at = end + 1;
-        if (part.empty() || part == ".") {
-            continue;
-        }
-        if (part == "..") {
-            cleaned.resize(cleaned.empty() ? 0 : cleaned.rfind('/'));
-            continue;
-        }
-        cleaned += '/';
-        cleaned += part;
-    }
-    return cleaned.empty() ? "/" : cleaned;
+    return appendCleanParts("/", joined, '/');
 }
 
 std::string absoluteFolder(std::string_view folder) {

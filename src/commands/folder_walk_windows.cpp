@@ -196,29 +196,7 @@ std::string cleanAbsolutePath(std::string_view folder, std::string_view workingD
     if (!cleaned.empty() && cleaned.back() != '\\' && cleaned.back() != ':') {
         cleaned += '\\';
     }
-    const std::size_t base = cleaned.size();
-    std::size_t at = root;
-    while (at < joined.size()) {
-        std::size_t end = joined.find('\\', at);
-        if (end == std::string::npos) {
-            end = joined.size();
-        }
-        const std::string_view part(joined.data() + at, end - at);
-        at = end + 1;
-        if (part.empty() || part == ".") {
-            continue;
-        }
-        if (part == "..") {
-            const std::size_t slash = cleaned.rfind('\\');
-            cleaned.resize(slash == std::string::npos || slash < base ? base : slash);
-            continue;
-        }
-        if (cleaned.size() > base) {
-            cleaned += '\\';
-        }
-        cleaned += part;
-    }
-    return cleaned;
+    return appendCleanParts(std::move(cleaned), std::string_view(joined).substr(root), '\\');
 }
 
 std::string absoluteFolder(std::string_view folder) {
