@@ -13,16 +13,20 @@ zpty -w shell 'compadd() {
 }'
 zpty -w shell "zstyle ':completion:*' insert-tab false"
 zpty -w shell 'kelvora-sync() { }'
-zpty -w shell 'print SETUP-DONE'
-zpty -r shell line '*SETUP-DONE*'
+# The next line may arrive while zsh still runs the previous command with the terminal in canonical mode,
+# where Ctrl-U would be taken by the line discipline and erase the typed line before zle sees its Tab.
+# Clearing the line with a key the line discipline leaves alone keeps every case whole. The line discipline
+# then echoes the typed command as well, so the marker is quoted apart in the command and whole only in its output.
+zpty -w shell "bindkey '^Xk' kill-whole-line"
+zpty -w shell 'print SETUP""-DONE'
 zpty -r shell line '*SETUP-DONE*'
 shift
 integer n=0
 for command_line in "$@"; do
   (( ++n ))
   zpty -w -n shell "$command_line"$'\t'
-  zpty -w shell $'\C-u print CASE-DONE'
-  zpty -r shell output '*CASE-DONE*CASE-DONE*'
+  zpty -w shell $'\C-xk print CASE""-DONE'
+  zpty -r shell output '*CASE-DONE*'
   print -r -- "CASE:$n"
   print -r -- "$output"
 done
