@@ -51,6 +51,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/completions/kelvora-sync.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   RENAME kelvora-sync)
 
+# fish reads fish/vendor_completions.d under ~/.local/share, its own data directory (/usr/share on Debian) and
+# each directory of XDG_DATA_DIRS, so this serves for /usr, ~/.local and any prefix whose share is listed there.
+install(FILES ${PROJECT_SOURCE_DIR}/completions/kelvora-sync.fish
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+
 # zsh has no such search: Debian's zsh reads /usr/share/zsh/vendor-completions for packaged files and
 # /usr/local/share/zsh/site-functions for local ones, other systems' zsh reads <prefix>/share/zsh/site-functions.
 # The prefix is only final at install time (cpack installs under /usr), so the choice is made then.
