@@ -409,6 +409,11 @@ class PowerShellCompletionTest(unittest.TestCase):
 
     def test_script_lexes_with_balanced_brackets(self):
         try:
+            import pygments  # noqa: F401
+        except ImportError:
+            # Debian's python3-pygments, when the tests run under another Python 3 of the machine.
+            sys.path.append("/usr/lib/python3/dist-packages")
+        try:
             from pygments.lexers import PowerShellLexer
             from pygments.token import Comment, Error, String
         except ImportError:
