@@ -45,7 +45,7 @@ Register-ArgumentCompleter -Native -CommandName 'kelvora-sync', 'kelvora-sync.ex
             $typedFolder = $wordToComplete.Substring(0, $cut)
             $leaf = $wordToComplete.Substring($cut)
             $base = if ($typedFolder) { $typedFolder } else { '.' }
-            Get-ChildItem -LiteralPath $base -Directory -Force -ErrorAction SilentlyContinue |
+            Get-ChildItem -LiteralPath $base -Directory -ErrorAction SilentlyContinue |
                 Where-Object { $_.Name.StartsWith($leaf, [System.StringComparison]::OrdinalIgnoreCase) } |
                 Sort-Object -Property Name |
                 ForEach-Object {
