@@ -374,6 +374,16 @@ class FishCompletionTest(CompletionTest):
     def test_completions(self):
         self.check_cases(lambda cases: [self.complete(words) for words, _ in cases])
 
+    def test_descriptions_are_the_help_texts(self):
+        expected = help_entries(self.run_installed(self.usr, "--help")[1].decode())
+        expected["help"] = expected["--help"]
+        del expected["--dry-run"]
+        script = 'source $argv[1]; complete -C "kelvora-sync "; complete -C "kelvora-sync -"'
+        completed = run(["fish", "--no-config", "-c", script, os.path.join(self.usr, FISH_COMPLETION)],
+                        cwd=self.folders(), env=self.environment())
+        shown = dict(line.split("\t", 1) for line in completed.stdout.decode().splitlines())
+        self.assertEqual(shown, expected)
+
     def test_fish_finds_the_installed_file_by_itself(self):
         # Not sourced: fish loads it from the vendor folder of a data directory once the program is on PATH.
         for prefix in self.installations().values():
