@@ -30,11 +30,31 @@ else()
 endif()
 install(FILES ${kelvora_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# The licence in Debian's machine-readable form and a Debian-style changelog, as a package's doc folder holds.
+set(kelvora_changelog_source ${PROJECT_SOURCE_DIR}/docs/changelog)
+if(KELVORA_GZIP)
+  set(kelvora_changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+  add_custom_command(OUTPUT ${kelvora_changelog}
+    COMMAND ${KELVORA_GZIP} -9 -n -c ${kelvora_changelog_source} > ${kelvora_changelog}
+    DEPENDS ${kelvora_changelog_source}
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+  add_custom_target(kelvora_changelog ALL DEPENDS ${kelvora_changelog})
+else()
+  set(kelvora_changelog ${kelvora_changelog_source})
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/docs/copyright ${kelvora_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # bash-completion looks in share/bash-completion/completions of every XDG data directory and of the
 # prefix the command itself was found in, so this place serves under any prefix.
 install(FILES ${PROJECT_SOURCE_DIR}/completions/kelvora-sync.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   RENAME kelvora-sync)
+
+# fish reads fish/vendor_completions.d under ~/.local/share, its own data directory (/usr/share on Debian) and
+# each directory of XDG_DATA_DIRS, so this serves for /usr, ~/.local and any prefix whose share is listed there.
+install(FILES ${PROJECT_SOURCE_DIR}/completions/kelvora-sync.fish
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
 # zsh has no such search: Debian's zsh reads /usr/share/zsh/vendor-completions for packaged files and
 # /usr/local/share/zsh/site-functions for local ones, other systems' zsh reads <prefix>/share/zsh/site-functions.
@@ -57,11 +77,11 @@ endif()
 set(CPACK_PACKAGE_NAME kelvora-sync)
 set(CPACK_PACKAGE_VENDOR "Kelvora")
 set(CPACK_PACKAGE_CONTACT "${KELVORA_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pair this computer with a Kelvora depot and preview folder synchronisation")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pair this computer with a Kelvora depot and preview folder synchronization")
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "kelvora-sync connects this computer to a depot, a user's storage space at the"
   "Kelvora storage service. It stores the depot's API key, shows the pairing and"
-  "whether the service answers, and previews what a synchronisation of a local"
+  "whether the service answers, and previews what a synchronization of a local"
   "folder would cover. It never uploads or changes anything.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${KELVORA_SITE_URL}")
 set(CPACK_STRIP_FILES ON)

@@ -12,7 +12,7 @@ result<void> pair();
 // Show the pairing record with its defaults and whether the service answers.
 result<void> showStatus();
 
-// Preview a synchronisation of `folder`, given exactly as typed, and ask whether an upload would be granted.
+// Preview a synchronization of `folder`, given exactly as typed, and ask whether an upload would be granted.
 result<void> scanFolder(std::string_view folder);
 
 // Remove the pairing file.

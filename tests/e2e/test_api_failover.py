@@ -1,3 +1,5 @@
+import base64
+
 import harness
 import service
 from probe import ProbeTest
@@ -84,6 +86,21 @@ class FailoverTest(ProbeTest):
         code, out, _ = self.probe("ping", **environment)
         self.assertEqual((code, out), (0, "reachable version=[test]\n"))
         self.assertEqual(self.svc.proxy_connects, [PRIMARY])
+    def test_a_proxy_that_asks_for_credentials_leaves_the_service_unreachable(self):
+        self.svc.proxy_credentials = "ada:secret"
+        self.assertUnreachable("ping")
+        self.assertEqual(self.svc.proxy_connects, [PRIMARY, SECONDARY])
+        self.assertEqual(self.svc.primary.requests + self.svc.secondary.requests, [])
+
+    def test_proxy_credentials_in_the_url_are_percent_decoded(self):
+        # A password with the URL's own delimiters in it, written percent-encoded.
+        self.svc.proxy_credentials = "ada:p@ss:w%rd/1"
+        proxy = f"http://ada:p%40ss%3Aw%25rd%2F1@127.0.0.1:{self.svc.proxy_port}"
+        self.assertEqual(self.probe("ping", HTTPS_PROXY=proxy)[:2], (0, "reachable version=[test]\n"))
+        expected = "Basic " + base64.b64encode(b"ada:p@ss:w%rd/1").decode()
+        # curl sends Basic credentials at once; WinHTTP may first try without and answer the 407.
+        self.assertEqual(set(self.svc.proxy_authorizations) - {None}, {expected})
+
 
 if __name__ == "__main__":
     harness.main()

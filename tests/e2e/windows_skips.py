@@ -14,6 +14,9 @@ SKIPS = {
     "FailoverTest.test_a_redirect_to_plain_http_uses_the_http_proxy_rules":
         "WinHTTP under Wine writes the default port into the target it sends an HTTP proxy (http://host:80/...), "
         "which the test compares as text",
+    "FailoverTest.test_proxy_credentials_in_the_url_are_percent_decoded":
+        "WinHTTP under Wine does not answer a proxy's 407 to CONNECT with the credentials set on the request (it "
+        "ends with error 12157 and sends no Proxy-Authorization), so whether they arrive decoded cannot be shown here",
     "PairTest.test_failed_write_keeps_the_previous_file":
         "the write is made to fail with a POSIX file-size limit, which under Wine also stops Wine's own writes, "
         "so a failed write of the pairing file alone cannot be made",

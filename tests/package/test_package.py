@@ -14,9 +14,13 @@ import harness  # noqa: E402
 
 BUILD_DIR = os.environ.get("KELVORA_BUILD_DIR", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.normpath(os.path.join(HERE, "..", ".."))
 
 MAN_PAGE = "share/man/man1/kelvora-sync.1.gz"
 BASH_COMPLETION = "share/bash-completion/completions/kelvora-sync"
+FISH_COMPLETION = "share/fish/vendor_completions.d/kelvora-sync.fish"
+COPYRIGHT = "share/doc/kelvora-sync/copyright"
+CHANGELOG = "share/doc/kelvora-sync/changelog.gz"
 BINARY = "bin/kelvora-sync"
 
 
@@ -91,7 +95,8 @@ class InstallLayoutTest(Installed):
         ]
         for prefix, zsh_completion in cases:
             for relative, mode in [(BINARY, 0o755), (MAN_PAGE, 0o644), (BASH_COMPLETION, 0o644),
-                                   (zsh_completion, 0o644)]:
+                                   (zsh_completion, 0o644), (FISH_COMPLETION, 0o644), (COPYRIGHT, 0o644),
+                                   (CHANGELOG, 0o644)]:
                 with self.subTest(prefix=prefix, file=relative):
                     path = os.path.join(prefix, relative)
                     self.assertTrue(os.path.isfile(path), path)
@@ -111,6 +116,9 @@ class InstallLayoutTest(Installed):
             "./usr/" + MAN_PAGE,
             "./usr/" + BASH_COMPLETION,
             "./usr/share/zsh/vendor-completions/_kelvora-sync",
+            "./usr/" + FISH_COMPLETION,
+            "./usr/" + COPYRIGHT,
+            "./usr/" + CHANGELOG,
         })
 
     def test_package_metadata(self):
@@ -134,6 +142,27 @@ class InstallLayoutTest(Installed):
         depends = {entry.split(" ", 1)[0]: entry for entry in field("Depends").split(", ")}
         for library in ("libc6", "libcurl4", "libstdc++6"):
             self.assertRegex(depends.get(library, ""), rf"^{re.escape(library)} \(>= [^)]+\)$")
+
+    @unittest.skipIf(shutil.which("lintian") is None, "lintian is not installed")
+    def test_lintian_finds_no_error_or_warning(self):
+        checked = run(["lintian", "--fail-on", "error,warning", "--no-tag-display-limit", self.deb], timeout=250)
+        tags = [line for line in checked.stdout.decode().splitlines() if re.match(r"^[EW]: ", line)]
+        self.assertEqual((checked.returncode, tags), (0, []), checked.stdout.decode() + checked.stderr.decode())
+
+    def test_changelog_and_copyright(self):
+        with gzip.open(os.path.join(self.usr, CHANGELOG), "rb") as changelog:
+            text = changelog.read()
+        parsed = run(["dpkg-parsechangelog", "-l-", "-S", "Version"], input=text)
+        self.assertEqual((parsed.returncode, parsed.stdout), (0, b"1.2.0\n"), parsed.stderr)
+        with open(os.path.join(self.usr, COPYRIGHT), encoding="utf-8") as copyright_file:
+            paragraphs = copyright_file.read().split("\n\n")
+        self.assertRegex(paragraphs[0], r"^Format: https://www\.debian\.org/doc/packaging-manuals/copyright-format/1\.0/")
+        self.assertIn("Files: *\nCopyright: 2026 the kelvora-sync authors\nLicense: Expat", paragraphs[1])
+        # The licence text is the root LICENSE's, as a DEP-5 paragraph: indented, blank lines as " .".
+        with open(os.path.join(SOURCE_DIR, "LICENSE"), encoding="utf-8") as licence:
+            body = licence.read().split("\n\n", 2)[2].strip("\n")
+        self.assertEqual(paragraphs[2].rstrip("\n"), "License: Expat\n" + "\n".join(
+            " " + line if line else " ." for line in body.split("\n")))
 
     def test_packaged_binary_is_stripped(self):
         described = run(["file", "-b", os.path.join(self.usr, BINARY)]).stdout.decode()
@@ -186,6 +215,30 @@ class ManualPageTest(Installed):
                             env=self.environment(MANWIDTH="80"))
                 self.assertEqual((shown.returncode, shown.stderr), (0, b""))
                 self.assertIn(b"KELVORA-SYNC(1)", shown.stdout)
+
+    def test_page_is_clean_for_mandoc_and_fits_80_columns(self):
+        for how, prefix in self.installations().items():
+            with self.subTest(how):
+                checked = run(["mandoc", "-Tlint", "-W", "style"], input=self.page_source(prefix))
+                self.assertEqual((checked.returncode, checked.stdout + checked.stderr), (0, b""))
+        shown = run(["man", "-l", "-P", "cat", os.path.join(self.usr, MAN_PAGE)], env=self.environment(MANWIDTH="80"))
+        wide = [line for line in shown.stdout.decode().splitlines() if len(line) > 80]
+        self.assertEqual(wide, [])
+
+    def test_one_spelling_of_synchronization_so_apropos_finds_the_page(self):
+        help_text = self.run_installed(self.usr, "--help")[1].decode()
+        self.assertIn("synchronization", help_text)
+        self.assertNotIn("synchronisation", help_text)
+        # What mandb indexes for apropos and whatis.
+        indexed = run(["lexgrog", os.path.join(self.usr, MAN_PAGE)])
+        self.assertEqual(indexed.returncode, 0, indexed.stderr)
+        self.assertRegex(indexed.stdout.decode(), r'"kelvora-sync - pair this computer .* folder synchronization"')
+        with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as readme:
+            texts = {"manual": self.page_source(self.usr).decode(), "README.md": readme.read()}
+        for name, text in texts.items():
+            with self.subTest(name):
+                self.assertIn("synchronization", text)
+                self.assertNotRegex(text, "(?i)synchronis")
 
     def test_page_covers_every_command_and_option_of_the_help_text(self):
         help_text = self.run_installed(self.usr, "--help")[1].decode()
@@ -299,6 +352,113 @@ class ZshCompletionTest(CompletionTest):
 
     def test_completions(self):
         self.check_cases(self.complete_all)
+
+
+@unittest.skipIf(shutil.which("fish") is None, "fish is not installed")
+class FishCompletionTest(CompletionTest):
+    def complete(self, words):
+        """What fish offers for the line, as `complete -C` lists it with the cursor at the end."""
+        line = " ".join(["kelvora-sync", *words])
+        script = 'source $argv[1]; complete -C $argv[2]'
+        completed = run(["fish", "--no-config", "-c", script, os.path.join(self.usr, FISH_COMPLETION), line],
+                        cwd=self.folders(), env=self.environment())
+        self.assertEqual((completed.returncode, completed.stderr), (0, b""))
+        # Each line is the completion and a tab-separated description; fish marks folders with a slash.
+        return sorted(line.split("\t", 1)[0].removesuffix("/") for line in completed.stdout.decode().splitlines())
+
+    def test_script_parses(self):
+        for prefix in self.installations().values():
+            checked = run(["fish", "--no-config", "--no-execute", os.path.join(prefix, FISH_COMPLETION)])
+            self.assertEqual((checked.returncode, checked.stderr), (0, b""))
+
+    def test_completions(self):
+        self.check_cases(lambda cases: [self.complete(words) for words, _ in cases])
+
+    def test_descriptions_are_the_help_texts(self):
+        expected = help_entries(self.run_installed(self.usr, "--help")[1].decode())
+        expected["help"] = expected["--help"]
+        del expected["--dry-run"]
+        script = 'source $argv[1]; complete -C "kelvora-sync "; complete -C "kelvora-sync -"'
+        completed = run(["fish", "--no-config", "-c", script, os.path.join(self.usr, FISH_COMPLETION)],
+                        cwd=self.folders(), env=self.environment())
+        shown = dict(line.split("\t", 1) for line in completed.stdout.decode().splitlines())
+        self.assertEqual(shown, expected)
+
+    def test_fish_finds_the_installed_file_by_itself(self):
+        # Not sourced: fish loads it from the vendor folder of a data directory once the program is on PATH.
+        for prefix in self.installations().values():
+            with self.subTest(prefix):
+                path = os.path.join(prefix, "bin") + os.pathsep + os.environ.get("PATH", os.defpath)
+                completed = run(["fish", "-c", "complete -C 'kelvora-sync sy'"], cwd=self.folders(),
+                                env=self.environment(XDG_DATA_DIRS=os.path.join(prefix, "share"), PATH=path))
+                self.assertEqual(completed.stdout.decode().split("\t")[0], "sync")
+
+
+def help_entries(help_text):
+    """The command words and options of the help text, each with its description."""
+    entries, section = {}, ""
+    for line in help_text.splitlines():
+        if line.endswith(":") and not line.startswith(" "):
+            section = line
+        elif section in ("Commands:", "Options:") and line.startswith("  "):
+            names, description = line[2:24], line[24:]
+            for name in re.findall(r"[\w-]+", names):
+                if not name.isupper():
+                    entries[name] = description
+    return entries
+
+
+class PowerShellCompletionTest(unittest.TestCase):
+    """Debian's archive has no PowerShell, so the script is not run here: it is checked to lex cleanly and to
+    offer exactly the program's words with the help text's descriptions, as the other shells' scripts do."""
+    SCRIPT = os.path.join(SOURCE_DIR, "completions", "kelvora-sync.ps1")
+
+    def setUp(self):
+        with open(self.SCRIPT, encoding="utf-8") as script:
+            self.text = script.read()
+
+    def test_script_lexes_with_balanced_brackets(self):
+        try:
+            import pygments  # noqa: F401
+        except ImportError:
+            # Debian's python3-pygments, when the tests run under another Python 3 of the machine.
+            sys.path.append("/usr/lib/python3/dist-packages")
+        try:
+            from pygments.lexers import PowerShellLexer
+            from pygments.token import Comment, Error, String
+        except ImportError:
+            self.skipTest("python3-pygments is not installed")
+        tokens = list(PowerShellLexer().get_tokens(self.text))
+        self.assertEqual([value for kind, value in tokens if kind in Error], [])
+        # A string left open runs to the end of the file, so the last token must not be inside one.
+        self.assertNotIn(tokens[-1][0], String)
+        pairs, stack = {")": "(", "]": "[", "}": "{"}, []
+        for kind, value in tokens:
+            if kind in String or kind in Comment:
+                continue
+            for character in value:
+                if character in "([{":
+                    stack.append(character)
+                elif character in pairs:
+                    self.assertEqual(stack.pop() if stack else None, pairs[character], value)
+        self.assertEqual(stack, [])
+
+    def test_registered_for_the_program_with_and_without_its_extension(self):
+        self.assertRegex(self.text, r"Register-ArgumentCompleter -Native -CommandName 'kelvora-sync', "
+                                    r"'kelvora-sync\.exe' -ScriptBlock \{")
+
+    def test_words_and_descriptions_are_the_help_texts(self):
+        if not harness.PROGRAM:
+            self.skipTest("KELVORA_SYNC is not set")
+        help_text = subprocess.run([harness.PROGRAM, "--help"], stdout=subprocess.PIPE, check=True).stdout.decode()
+        expected = help_entries(help_text)
+        # "help" is a command word that the help text names only as an option.
+        expected["help"] = expected["--help"]
+        # --dry-run belongs to sync, offered from a table of its own.
+        del expected["--dry-run"]
+        tables = dict(re.findall(r"^\s*'([\w-]+)'\s*= '([^']*)'$", self.text, re.MULTILINE))
+        self.assertEqual(tables, expected)
+        self.assertEqual(re.findall(r"\$dryRun = \[ordered\]@\{ '([\w-]+)' = '[^']+' \}", self.text), ["--dry-run"])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,65 @@
+# PowerShell completion for kelvora-sync. Load it in a session or from $PROFILE:
+#   . path\to\kelvora-sync.ps1
+
+Register-ArgumentCompleter -Native -CommandName 'kelvora-sync', 'kelvora-sync.exe' -ScriptBlock {
+    param($wordToComplete, $commandAst, $cursorPosition)
+
+    $commands = [ordered]@{
+        'pair'    = 'Pair this computer with a depot'
+        'status'  = 'Show pairing and synchronization status'
+        'sync'    = 'Scan a folder and preview synchronization'
+        'logout'  = 'Remove local pairing credentials'
+        'version' = 'Print version information'
+        'help'    = 'Show this help'
+    }
+    $options = [ordered]@{
+        '-h'        = 'Show this help'
+        '--help'    = 'Show this help'
+        '-v'        = 'Print version information'
+        '--version' = 'Print version information'
+    }
+    $dryRun = [ordered]@{ '--dry-run' = 'Only preview; nothing is uploaded' }
+
+    # The words before the one being completed, without the program's name, as the program receives them.
+    $words = @(
+        foreach ($element in @($commandAst.CommandElements | Select-Object -Skip 1)) {
+            if ($element.Extent.EndOffset -ge $cursorPosition) { break }
+            if ($element -is [System.Management.Automation.Language.StringConstantExpressionAst]) {
+                $element.Value
+            } else {
+                $element.Extent.Text
+            }
+        }
+    )
+
+    $offered = [ordered]@{}
+    if ($words.Count -eq 0) {
+        $offered = if ($wordToComplete.StartsWith('-')) { $options } else { $commands }
+    } elseif ($words[0] -ceq 'sync') {
+        # Only sync takes arguments: --dry-run, any number of times, and one folder.
+        $folders = @($words | Select-Object -Skip 1 | Where-Object { $_ -cne '--dry-run' -and $_ -ne '' })
+        if ($folders.Count -gt 0 -or $wordToComplete.StartsWith('-')) {
+            $offered = $dryRun
+        } else {
+            $cut = $wordToComplete.LastIndexOfAny([char[]]@('/', '\')) + 1
+            $typedFolder = $wordToComplete.Substring(0, $cut)
+            $leaf = $wordToComplete.Substring($cut)
+            $base = if ($typedFolder) { $typedFolder } else { '.' }
+            Get-ChildItem -LiteralPath $base -Directory -ErrorAction SilentlyContinue |
+                Where-Object { $_.Name.StartsWith($leaf, [System.StringComparison]::OrdinalIgnoreCase) } |
+                Sort-Object -Property Name |
+                ForEach-Object {
+                    $path = $typedFolder + $_.Name
+                    $text = if ($path -match '[\s''"`$;,(){}@&|<>#]') { "'" + $path.Replace("'", "''") + "'" } else { $path }
+                    [System.Management.Automation.CompletionResult]::new($text, $path, 'ProviderContainer', $path)
+                }
+            return
+        }
+    }
+
+    foreach ($name in $offered.Keys) {
+        if ($name.StartsWith($wordToComplete, [System.StringComparison]::Ordinal)) {
+            [System.Management.Automation.CompletionResult]::new($name, $name, 'ParameterValue', $offered[$name])
+        }
+    }
+}
