@@ -25,6 +25,8 @@ if(KELVORA_GZIP)
     COMMENT "Compressing the manual page"
     VERBATIM)
   add_custom_target(kelvora_man_page ALL DEPENDS ${kelvora_man_page})
+  # The install rule needs the page, so a build of the program alone makes it too.
+  add_dependencies(kelvora-sync kelvora_man_page)
 else()
   set(kelvora_man_page ${kelvora_man_source})
 endif()

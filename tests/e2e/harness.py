@@ -13,7 +13,18 @@ PROGRAM = os.environ.get("KELVORA_SYNC", "")
 WINDOWS = os.environ.get("KELVORA_WINDOWS") == "1"
 # How the program names the home directory's variable in its messages.
 HOME_VARIABLE = b"%USERPROFILE%" if WINDOWS else b"$HOME"
-NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+# Root ignores file permissions, so as root a permission failure is shown by running the program as nobody over
+# files handed to nobody; any other user is unprivileged already and owns the test's files.
+AS_ROOT = os.geteuid() == 0
+NOBODY_ID = 65534
+NOBODY = ["setpriv", "--reuid=%d" % NOBODY_ID, "--regid=%d" % NOBODY_ID, "--clear-groups"]
+
+
+def hand_to_unprivileged(*paths):
+    """Makes `paths` belong to the user that run_program(..., unprivileged=True) runs the program as."""
+    if AS_ROOT:
+        for path in paths:
+            os.chown(path, NOBODY_ID, NOBODY_ID)
 
 
 class ProgramTest(unittest.TestCase):
@@ -53,13 +64,14 @@ class ProgramTest(unittest.TestCase):
                 env[name] = value
         return env
 
-    def run_program(self, *args, stdin=b"", env=None, as_nobody=False, cwd=None, timeout=60):
-        """Runs the program; returns (exit status, stdout bytes, stderr bytes)."""
+    def run_program(self, *args, stdin=b"", env=None, unprivileged=False, cwd=None, timeout=60):
+        """Runs the program; returns (exit status, stdout bytes, stderr bytes). `unprivileged`: as a user whom
+        file permissions bind (see hand_to_unprivileged)."""
         command = [PROGRAM, *args]
-        if as_nobody and WINDOWS:
+        if unprivileged and WINDOWS:
             self.skipTest("under Wine: Wine does not enforce file permissions or ACLs, and it runs only as the "
                           "owner of its prefix, so a permission failure cannot be shown")
-        if as_nobody:
+        if unprivileged and AS_ROOT:
             command = NOBODY + command
         completed = subprocess.run(
             command,

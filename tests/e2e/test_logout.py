@@ -4,7 +4,6 @@ import harness
 
 UNPAIRED = b"Unpaired.\n"
 PAIRING = b'{\n  "api_key": "k",\n  "paired_at": "2026-12-02T09:05:07Z",\n  "depot": "default"\n}\n'
-NOBODY_ID = 65534
 
 
 class LogoutTest(harness.ProgramTest):
@@ -34,11 +33,10 @@ class LogoutTest(harness.ProgramTest):
 
     def test_refused_removal_is_an_error(self):
         self.write_pairing_file()
-        for path in (self.home, self.folder, self.file):
-            os.chown(path, NOBODY_ID, NOBODY_ID)
+        harness.hand_to_unprivileged(self.home, self.folder, self.file)
         os.chmod(self.folder, 0o500)
         self.assertRun(["logout"], 1, stderr=b"Error: remove config: remove " + self.file.encode() +
-                       b": Permission denied\n", as_nobody=True)
+                       b": Permission denied\n", unprivileged=True)
         with open(self.file, "rb") as handle:
             self.assertEqual(handle.read(), PAIRING)
 

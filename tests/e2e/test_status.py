@@ -105,10 +105,11 @@ class StatusTest(harness.ProgramTest):
 
     def test_unreadable_pairing_file_fails(self):
         self.write_pairing_file(AS_PAIR_WRITES)
-        os.chmod(self.file, 0o600)
+        harness.hand_to_unprivileged(self.file)
+        os.chmod(self.file, 0o200)
         os.chmod(self.home, 0o755)
         os.chmod(self.folder, 0o755)
-        code, out, err = self.run_program("status", env=self.env, as_nobody=True)
+        code, out, err = self.run_program("status", env=self.env, unprivileged=True)
         self.assertEqual((code, out), (1, b""))
         self.assertTrue(err.startswith(b"Error: load config: ") and err.endswith(b"Permission denied\n"), err)
         self.assertNoRequest()

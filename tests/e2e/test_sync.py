@@ -115,23 +115,23 @@ class SyncReportTest(harness.ProgramTest):
     def test_unreadable_subdirectory_abandons_the_whole_preview(self):
         root = self.tree({b"a-first": 1, b"locked/secret": 2, b"z-last": 3})
         for folder, _, names in os.walk(root):
-            for name in [folder] + [os.path.join(folder, n) for n in names]:
-                os.chown(name, 65534, 65534)
+            harness.hand_to_unprivileged(folder, *[os.path.join(folder, n) for n in names])
         os.chmod(os.path.join(root, "locked"), 0)
         self.assertRun(["sync", root], 1, b"",
                        b"Error: scan folder: open %s/locked: Permission denied\n" % os.fsencode(root),
-                       as_nobody=True)
+                       unprivileged=True)
 
     def test_unreadable_folder_itself(self):
         outer = os.path.join(self.scratch, "outer")
         root = self.tree({b"f": 1}, "outer/inner")
-        os.chmod(outer, 0o700)
+        harness.hand_to_unprivileged(outer, root)
+        os.chmod(outer, 0o600)
         self.assertRun(["sync", root], 1, b"",
-                       b"Error: open folder: stat %s: Permission denied\n" % os.fsencode(root), as_nobody=True)
+                       b"Error: open folder: stat %s: Permission denied\n" % os.fsencode(root), unprivileged=True)
         os.chmod(outer, 0o711)
         os.chmod(root, 0o300)
         self.assertRun(["sync", root], 1, b"",
-                       b"Error: scan folder: open %s: Permission denied\n" % os.fsencode(root), as_nobody=True)
+                       b"Error: scan folder: open %s: Permission denied\n" % os.fsencode(root), unprivileged=True)
 
 
 class SyncSessionTest(harness.ProgramTest):
