@@ -11,6 +11,7 @@ import threading
 import time
 
 import harness
+import service
 
 PROMPT = b"Paste your depot API key: "
 PAIRED = b"Paired. Run 'kelvora-sync sync --dry-run <folder>' to preview a sync.\n"
@@ -259,6 +260,52 @@ class StandardStreamFaults(FaultTest):
         # The conventional end for a writer whose reader went away, as for `kelvora-sync status | head -0`.
         self.assertEqual((code, err), (-signal.SIGPIPE, b""))
         self.assertEqual(self.pairing_file(), EARLIER)
+
+
+class TrustFileFaults(FaultTest):
+    """A trust file that is a FIFO would block its reader until a writer came, past every time limit."""
+
+    UNREACHABLE = {
+        "status": b"Depot: team\nPaired at: 2001-02-03T04:05:06Z\nLast sync: never\nStorage used: 5 B of 2.0 TB\n"
+                  b"API: unreachable, will retry in background\n",
+        "pair": PROMPT + PAIRED,
+        "sync": None,
+    }
+
+    def setUp(self):
+        super().setUp()
+        self.svc = service.StandInService().start()
+        self.addCleanup(self.svc.stop)
+        self.fifo = os.path.join(self.scratch, "fifo")
+        os.mkfifo(self.fifo)
+        self.tree = os.path.join(self.scratch, "tree")
+        os.mkdir(self.tree)
+
+    def assertUnreachableAtOnce(self, trust):
+        env = self.environment(**{**self.svc.env(), **trust})
+        for command, stdout in self.UNREACHABLE.items():
+            with self.subTest(command=command, trust=trust):
+                self.write_pairing_file()
+                args = ["sync", self.tree] if command == "sync" else [command]
+                if stdout is None:
+                    stdout = report(self.tree, 0, b"0 B", []) + b"API endpoint unreachable, will retry on next run\n"
+                # Bounded: before, the run never ended.
+                completed = subprocess.run([harness.PROGRAM, *args], input=b"new-key\n", capture_output=True,
+                                           env=env, cwd=self.scratch, timeout=30)
+                self.assertEqual((completed.returncode, completed.stdout, completed.stderr), (0, stdout, b""))
+        self.assertEqual(self.svc.proxy_connects, [])
+
+    def test_trust_file_that_is_a_fifo(self):
+        self.assertUnreachableAtOnce({"SSL_CERT_FILE": self.fifo})
+
+    def test_trust_folder_entry_that_is_a_fifo(self):
+        # Named by the test CA's subject hash, the entry the TLS library opens to find the server's issuer.
+        subject_hash = subprocess.run(["openssl", "x509", "-subject_hash", "-noout", "-in", self.svc.ca_file],
+                                      capture_output=True, check=True, timeout=30).stdout.decode().strip()
+        folder = os.path.join(self.scratch, "certs")
+        os.mkdir(folder)
+        os.symlink(self.fifo, os.path.join(folder, subject_hash + ".0"))
+        self.assertUnreachableAtOnce({"SSL_CERT_FILE": None, "SSL_CERT_DIR": "/nonexistent:" + folder})
 
 
 def make_deep_tree(root, depth, name):
