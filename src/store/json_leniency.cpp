@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <system_error>
 
@@ -112,9 +114,8 @@ private:
             return;
         }
         const std::string_view number = m_text.substr(m_at, end - m_at);
-        double value = 0;
-        const auto parsed = std::from_chars(number.data(), number.data() + number.size(), value);
-        if (parsed.ec != std::errc::result_out_of_range) {
+        // The library reads numbers with strtod too, and refuses those it takes for infinite.
+        if (!std::isinf(std::strtod(std::string(number).c_str(), nullptr))) {
             copy(number.size());
             return;
         }
