@@ -144,7 +144,8 @@ inline bool isWhiteSpace(char32_t codepoint) {
     }
 }
 
-// What a strict, independent reading of `text` as one JSON document (RFC 8259) finds.
+// What an independent reading of `text` as one JSON document (RFC 8259) finds; inside strings, bytes that
+// are not UTF-8 are taken as U+FFFD, as the program reads them.
 struct jsonShape {
     bool valid = false;
     char top = 0;                // first byte of the value: '{', '[', '"', 'n', 't', 'f' or a number's
@@ -365,11 +366,8 @@ private:
             }
             loneSurrogate_ = loneSurrogate_ || pendingHigh.has_value();
             pendingHigh.reset();
-            const utf8Unit unit = decodeUnit(text_, at_);
-            if (!unit.codepoint) {
-                return false;
-            }
-            at_ += unit.length;
+            // A byte that is not UTF-8 is read as U+FFFD, so it does not make the document invalid.
+            at_ += decodeUnit(text_, at_).length;
         }
         return false;
     }

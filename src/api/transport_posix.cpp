@@ -3,6 +3,7 @@
 
 #include "api/curl_library_posix.h"
 #include "api/transport.h"
+#include "api/trust_files_posix.h"
 
 namespace kelvora {
 namespace {
@@ -167,6 +168,9 @@ result<hopReply> sendHop(const hopRequest& request) {
     CURL* handle = processClient(curl).handle();
     if (handle == nullptr) {
         return std::unexpected(makeError("the HTTPS client could not be started"));
+    }
+    if (auto trusted = checkTrustFiles(environmentValue("SSL_CERT_FILE"), environmentValue("SSL_CERT_DIR")); !trusted) {
+        return std::unexpected(makeError("GET " + request.URL + ": " + trusted.error().message));
     }
     curl.EasyReset(handle);
     headerList headers(curl);

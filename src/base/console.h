@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace kelvora {
@@ -10,5 +11,13 @@ void writeText(std::FILE* stream, std::string_view text);
 
 // Write text followed by one line break.
 void printLine(std::FILE* stream, std::string_view text);
+
+// Tell whether `stream` is a terminal (a console on Windows).
+bool isTerminal(std::FILE* stream);
+
+// Text from outside the program (names, service replies, the pairing file) as it may be written to `stream`:
+// on a terminal, control characters and bytes that are not UTF-8 are shown as '?' so that the text cannot
+// drive it; a pipe or a file gets the exact bytes.
+std::string outsideText(std::FILE* stream, std::string_view text);
 
 }  // namespace kelvora

@@ -47,4 +47,6 @@ void printLine(std::FILE* stream, std::string_view text) {
     writeText(stream, "\n");
 }
 
+bool isTerminal(std::FILE* stream) { return consoleOf(stream) != nullptr; }
+
 }  // namespace kelvora

@@ -29,7 +29,28 @@ bool isWhiteSpace(utf8proc_int32_t codepoint) {
     }
 }
 
+bool isControl(utf8proc_int32_t codepoint) { return codepoint < 0x20 || (codepoint >= 0x7f && codepoint <= 0x9f); }
+
 }  // namespace
+
+std::string withoutControls(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    std::string shown;
+    shown.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        utf8proc_int32_t codepoint = -1;
+        const auto length = utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &codepoint);
+        if (length <= 0 || isControl(codepoint)) {
+            shown += '?';
+            at += length > 0 ? static_cast<std::size_t>(length) : 1;
+            continue;
+        }
+        shown.append(text.substr(at, static_cast<std::size_t>(length)));
+        at += static_cast<std::size_t>(length);
+    }
+    return shown;
+}
 
 std::string_view trimSpace(std::string_view text) {
     const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());

@@ -15,6 +15,10 @@ result<void> logout() {
     if (auto removed = removeFile(*path); !removed && !isNotFound(removed.error())) {
         return std::unexpected(wrapError("remove config", std::move(removed.error())));
     }
+    // Runs of pair that were killed may have left temporary copies, each holding a key.
+    if (auto cleaned = removeStaleTemporaries(*path); !cleaned) {
+        return std::unexpected(wrapError("remove config", std::move(cleaned.error())));
+    }
     printLine(stdout, "Unpaired.");
     return {};
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/exchange.h"
 #include "api/probes.h"
 #include "base/console.h"
 #include "base/text.h"
@@ -53,6 +54,10 @@ result<void> pair() {
     const std::string_view key = trimSpace(*line);
     if (key.empty()) {
         return std::unexpected(makeError("API key cannot be empty"));
+    }
+    // Such a key would never be sent, so every later request would fail as if the service were down.
+    if (!isSendableKey(key)) {
+        return std::unexpected(makeError("API key contains a control character, which cannot be sent"));
     }
     config record;
     record.APIKey = key;

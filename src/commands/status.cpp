@@ -38,9 +38,9 @@ result<void> showStatus() {
     }
     const std::int64_t quota = record.StorageLimitBytes != 0 ? record.StorageLimitBytes : k_defaultQuotaBytes;
     std::string report = "Depot: ";
-    report.append(orDefault(record.Depot, "default"));
-    report.append("\nPaired at: ").append(orDefault(record.PairedAt, "unknown"));
-    report.append("\nLast sync: ").append(orDefault(record.LastSync, "never"));
+    report.append(outsideText(stdout, orDefault(record.Depot, "default")));
+    report.append("\nPaired at: ").append(outsideText(stdout, orDefault(record.PairedAt, "unknown")));
+    report.append("\nLast sync: ").append(outsideText(stdout, orDefault(record.LastSync, "never")));
     report.append("\nStorage used: ").append(humanSize(record.StorageUsedBytes));
     report.append(" of ").append(humanSize(quota)).append("\n");
     writeText(stdout, report);
@@ -50,7 +50,7 @@ result<void> showStatus() {
         printLine(stdout, "API: unreachable, will retry in background");
         return {};
     }
-    writeText(stdout, "API: reachable (service " + std::string(orDefault(*version, "unknown")) + ")\n");
+    writeText(stdout, "API: reachable (service " + outsideText(stdout, orDefault(*version, "unknown")) + ")\n");
     return {};
 }
 

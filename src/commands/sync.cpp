@@ -21,7 +21,7 @@ std::string listedFilePrefix(int position, const std::string& size) {
 }
 
 void printReport(const std::string& folder, const scanTally& tally) {
-    std::string report = "Scanning folder: " + folder + "\n";
+    std::string report = "Scanning folder: " + outsideText(stdout, folder) + "\n";
     report += "Files: " + std::to_string(tally.files) + "\n";
     report += "Total size: " + humanSize(tally.totalBytes) + "\n\nLargest files:\n";
     if (tally.largest.empty()) {
@@ -30,7 +30,7 @@ void printReport(const std::string& folder, const scanTally& tally) {
     int position = 0;
     for (const fileEntry& entry : tally.largest) {
         report += listedFilePrefix(++position, humanSize(entry.size));
-        report += entry.path;
+        report += outsideText(stdout, entry.path);
         report += '\n';
     }
     report += "\nDry run: no changes uploaded.\n";

@@ -64,8 +64,10 @@ bool isOneOf(std::string_view word, std::initializer_list<std::string_view> choi
     return false;
 }
 
+// A message may carry names and texts from outside the program; it keeps their bytes, and a terminal is shown
+// them without controls.
 int reportFailure(const error& failure) {
-    printLine(stderr, "Error: " + failure.message);
+    printLine(stderr, "Error: " + outsideText(stderr, failure.message));
     return k_exitFailure;
 }
 

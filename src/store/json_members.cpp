@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "store/json_leniency.h"
+
 namespace kelvora {
 namespace {
 
@@ -97,7 +99,8 @@ std::string_view describe(valueKind kind) {
 // Collects what the members would receive; nothing reaches the fields until the whole text has parsed.
 class memberCollector {
 public:
-    explicit memberCollector(std::span<const jsonMember> members) : m_members(members), staged(members.size()) {}
+    memberCollector(std::span<const jsonMember> members, const relaxedJSON& input)
+        : m_members(members), m_input(input), staged(members.size()) {}
 
     bool null() { return onValue(valueKind::null); }
     bool boolean(bool) { return onValue(valueKind::boolean); }
@@ -138,8 +141,8 @@ public:
     }
     bool end_array() { return leaveContainer(); }
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& failure) {
-        syntaxError = makeError("invalid JSON at byte " + std::to_string(position > 0 ? position - 1 : 0) + ": " +
-                                syntaxProblem(failure));
+        const std::size_t offset = m_input.originalOffset(position > 0 ? position - 1 : 0);
+        syntaxError = makeError("invalid JSON at byte " + std::to_string(offset) + ": " + syntaxProblem(failure));
         return false;
     }
 
@@ -156,7 +159,6 @@ private:
         const auto detail = text.find(" - ");
         const std::string_view problem = detail == std::string_view::npos ? text : text.substr(detail + 3);
         constexpr std::pair<std::string_view, std::string_view> k_problems[] = {
-            {"invalid string: ill-formed UTF-8", "invalid UTF-8 in a string"},
             {"invalid string: control character", "unescaped control character in a string"},
             {"invalid string: missing closing quote", "unterminated string"},
             {"invalid string", "invalid escape in a string"},
@@ -227,6 +229,7 @@ private:
     }
 
     std::span<const jsonMember> m_members;
+    const relaxedJSON& m_input;
     std::size_t m_depth = 0;
     std::size_t m_pending = k_unknownMember;
     bool m_topIsObject = false;
@@ -248,9 +251,13 @@ result<void> decodeMembers(std::string_view text, std::span<const jsonMember> me
     if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
         return std::unexpected(makeError("invalid JSON at byte " + std::to_string(nul) + ": NUL byte"));
     }
-    memberCollector collector(members);
+    relaxedJSON relaxed;
+    memberCollector collector(members, relaxed);
     try {
-        if (!json::sax_parse(text.begin(), text.end(), &collector, json::input_format_t::json, true, false)) {
+        // The library refuses some texts that the grammar allows; those are rewritten first.
+        relaxed = relaxJSON(text);
+        if (!json::sax_parse(relaxed.text.begin(), relaxed.text.end(), &collector, json::input_format_t::json, true,
+                             false)) {
             return std::unexpected(collector.syntaxError.value_or(makeError("invalid JSON")));
         }
     } catch (const std::exception&) {

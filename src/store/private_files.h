@@ -35,4 +35,9 @@ std::expected<void, replaceFailure> replacePrivateFile(const std::string& path, 
 // Remove the file `path`.
 result<void> removeFile(const std::string& path);
 
+// Remove the temporary files that replacements of `path` left behind when their process was killed; one that a
+// replacement running at this moment still writes is kept. Only regular files named as those temporaries are
+// touched. replacePrivateFile does this first by itself.
+result<void> removeStaleTemporaries(const std::string& path);
+
 }  // namespace kelvora

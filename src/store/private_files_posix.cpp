@@ -1,12 +1,16 @@
 #include "store/private_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -78,6 +82,48 @@ result<void> writeAll(int descriptor, std::string_view contents, const std::stri
             return std::unexpected(systemError(errno, "write " + path));
         }
         contents.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+constexpr std::string_view k_temporarySuffix = ".XXXXXX";
+
+// The name that mkostemp gives a temporary of `base`: ".", then six letters or digits.
+bool isTemporaryOf(std::string_view name, std::string_view base) {
+    if (name.size() != base.size() + k_temporarySuffix.size() || !name.starts_with(base) || name[base.size()] != '.') {
+        return false;
+    }
+    for (const char c : name.substr(base.size() + 1)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool sameFile(const struct stat& left, const struct stat& right) {
+    return left.st_dev == right.st_dev && left.st_ino == right.st_ino;
+}
+
+// Whether `name` in `directory` is still the file open as `descriptor`.
+bool stillNamed(int directory, const char* name, int descriptor) {
+    struct stat named {};
+    struct stat opened {};
+    return ::fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(descriptor, &opened) == 0 &&
+           sameFile(named, opened);
+}
+
+// A temporary file is held locked by its writer until it is renamed or removed, so one whose lock can be taken
+// belongs to a writer that is gone.
+result<void> removeIfStale(int directory, const char* name, const std::string& shownPath) {
+    const fileDescriptor handle(::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat status {};
+    if (handle.get() < 0 || ::fstat(handle.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        ::flock(handle.get(), LOCK_EX | LOCK_NB) != 0 || !stillNamed(directory, name, handle.get())) {
+        return {};
+    }
+    if (::unlinkat(directory, name, 0) != 0 && errno != ENOENT) {
+        return std::unexpected(systemError(errno, "remove " + shownPath));
     }
     return {};
 }
@@ -184,11 +230,25 @@ std::expected<void, replaceFailure> replacePrivateFile(const std::string& path, 
     const auto failed = [](replaceStep step, error cause) {
         return std::unexpected(replaceFailure{step, std::move(cause)});
     };
-    std::string temporary = path + ".XXXXXX";
-    fileDescriptor handle(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (handle.get() < 0) {
-        return failed(replaceStep::write, systemError(errno, "create temporary file for " + path));
+    // Leftovers of killed runs may hold a key; failing to remove them is no reason not to write.
+    static_cast<void>(removeStaleTemporaries(path));
+    std::string temporary;
+    int created = -1;
+    // Locked at once; should another run's clean-up have taken the new file before the lock, make another. A file
+    // system without locks leaves it unlocked, and then no clean-up can lock it either.
+    for (;;) {
+        temporary = path + std::string(k_temporarySuffix);
+        created = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (created < 0) {
+            return failed(replaceStep::write, systemError(errno, "create temporary file for " + path));
+        }
+        static_cast<void>(::flock(created, LOCK_EX));
+        if (stillNamed(AT_FDCWD, temporary.c_str(), created)) {
+            break;
+        }
+        ::close(created);
     }
+    fileDescriptor handle(created);
     struct removeUnlessKept {
         const std::string& path;
         bool keep = false;
@@ -210,6 +270,11 @@ std::expected<void, replaceFailure> replacePrivateFile(const std::string& path, 
     if (::fchmod(handle.get(), k_privateFileMode) != 0) {
         return failed(replaceStep::protect, systemError(errno, "chmod " + path));
     }
+    // The lock must outlive the close until the rename, or a clean-up could remove the finished file.
+    const fileDescriptor lockHolder(::fcntl(handle.get(), F_DUPFD_CLOEXEC, 0));
+    if (lockHolder.get() < 0) {
+        return failed(replaceStep::write, systemError(errno, "lock " + temporary));
+    }
     if (::close(handle.release()) != 0) {
         return failed(replaceStep::write, systemError(errno, "close " + path));
     }
@@ -228,6 +293,32 @@ result<void> removeFile(const std::string& path) {
         return std::unexpected(systemError(errno, "remove " + path));
     }
     return {};
+}
+
+result<void> removeStaleTemporaries(const std::string& path) {
+    const std::string directory = parentDirectory(path);
+    const std::string_view base = std::string_view(path).substr(path.find_last_of('/') + 1);
+    struct directoryCloser {
+        void operator()(DIR* opened) const { ::closedir(opened); }
+    };
+    const std::unique_ptr<DIR, directoryCloser> listing(::opendir(directory.c_str()));
+    if (!listing) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return {};
+        }
+        return std::unexpected(systemError(errno, "open " + directory));
+    }
+    result<void> outcome;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        if (!isTemporaryOf(entry->d_name, base)) {
+            continue;
+        }
+        if (auto removed = removeIfStale(::dirfd(listing.get()), entry->d_name, joinPath(directory, entry->d_name));
+            !removed && outcome) {
+            outcome = std::move(removed);
+        }
+    }
+    return outcome;
 }
 
 }  // namespace kelvora

@@ -6,6 +6,7 @@
 #include <sddl.h>
 
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -91,6 +92,17 @@ std::size_t parentEnd(const std::string& path) {
         --parent;
     }
     return parent;
+}
+
+constexpr std::string_view k_temporaryMark = ".tmp-";
+
+// The name a replacement of `base` writes first: base, ".tmp-" and the writer's process number.
+bool isTemporaryOf(std::string_view name, std::string_view base) {
+    if (name.size() <= base.size() + k_temporaryMark.size() || !name.starts_with(base) ||
+        name.substr(base.size(), k_temporaryMark.size()) != k_temporaryMark) {
+        return false;
+    }
+    return name.substr(base.size() + k_temporaryMark.size()).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 result<void> createTree(const std::string& directory, const SECURITY_ATTRIBUTES& security) {
@@ -215,7 +227,9 @@ std::expected<void, replaceFailure> replacePrivateFile(const std::string& path, 
     if (!security) {
         return failed(replaceStep::write, std::move(security.error()));
     }
-    const std::string temporary = path + ".tmp-" + std::to_string(GetCurrentProcessId());
+    // Leftovers of killed runs may hold a key; failing to remove them is no reason not to write.
+    static_cast<void>(removeStaleTemporaries(path));
+    const std::string temporary = path + std::string(k_temporaryMark) + std::to_string(GetCurrentProcessId());
     const std::wstring wideTemporary = extendedPath(temporary);
     ownedHandle file = own(CreateFileW(wideTemporary.c_str(), GENERIC_WRITE | WRITE_DAC, 0, &security->attributes,
                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -262,6 +276,39 @@ result<void> removeFile(const std::string& path) {
         return std::unexpected(lastWindowsError("remove " + path));
     }
     return {};
+}
+
+// A writer opens its temporary file without sharing, so a file in use cannot be removed and is kept.
+result<void> removeStaleTemporaries(const std::string& path) {
+    const std::size_t nameStart = path.find_last_of("\\/") + 1;
+    const std::string directory = path.substr(0, nameStart);
+    const std::string base = path.substr(nameStart);
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(extendedPath(path + std::string(k_temporaryMark) + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD failure = GetLastError();
+        if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND) {
+            return {};
+        }
+        return std::unexpected(windowsError(failure, "open " + directory));
+    }
+    result<void> outcome;
+    do {
+        const std::string name = toUTF8(found.cFileName);
+        constexpr DWORD k_notPlainFile =
+            FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+        if ((found.dwFileAttributes & k_notPlainFile) != 0 || !isTemporaryOf(name, base)) {
+            continue;
+        }
+        if (DeleteFileW(extendedPath(directory + name).c_str()) == 0) {
+            const DWORD failure = GetLastError();
+            if (failure != ERROR_SHARING_VIOLATION && failure != ERROR_FILE_NOT_FOUND && outcome) {
+                outcome = std::unexpected(windowsError(failure, "remove " + directory + name));
+            }
+        }
+    } while (FindNextFileW(search, &found) != 0);
+    FindClose(search);
+    return outcome;
 }
 
 }  // namespace kelvora

@@ -24,6 +24,11 @@ class PingReplyTest(ProbeTest):
             (200, b'{"VERSION":"3"}', "3"),
             (200, b'{"version":2,"Version":"2.1"}', "2.1"),
             (200, b'{"other":{"version":"9"},"version":"2.1"}', "2.1"),
+            (200, b'{"pad":1e400,"neg":-1e999,"version":"2.1"}', "2.1"),
+            (200, b'{"big":' + b"9" * 400 + b',"version":"2.1"}', "2.1"),
+            (200, b'{"version":1e400,"Version":"2.1"}', "2.1"),
+            (200, b'{"version":"2.1\\ud800"}', "2.1\ufffd"),
+            (200, b'{"version":"2.1\xff\xfe"}', "2.1\ufffd\ufffd"),
             (404, b"not found", ""),
         ]
         for status, body, version in cases:

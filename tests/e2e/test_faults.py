@@ -2,6 +2,7 @@
 closed or blocked standard streams, and trees that are huge, deep, oddly named or changing under the walk.
 Each ends with a clear message and nothing lost."""
 import os
+import random
 import resource
 import shutil
 import signal
@@ -11,6 +12,7 @@ import threading
 import time
 
 import harness
+import service
 
 PROMPT = b"Paste your depot API key: "
 PAIRED = b"Paired. Run 'kelvora-sync sync --dry-run <folder>' to preview a sync.\n"
@@ -259,6 +261,165 @@ class StandardStreamFaults(FaultTest):
         # The conventional end for a writer whose reader went away, as for `kelvora-sync status | head -0`.
         self.assertEqual((code, err), (-signal.SIGPIPE, b""))
         self.assertEqual(self.pairing_file(), EARLIER)
+
+
+class InterruptedPairFaults(FaultTest):
+    """A pair killed while it writes leaves its temporary file, holding the key; the next pair or logout removes
+    it, but never the one that a pair running at the same time is still writing."""
+
+    KEY = b"interrupted-secret-key"
+
+    def setUp(self):
+        super().setUp()
+        options = os.environ.get("ASAN_OPTIONS", "")
+        # The leak checker cannot run under a tracer.
+        self.env = self.environment(HTTPS_PROXY="http://127.0.0.1:%d" % closed_port(),
+                                    ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
+
+    def temporaries(self):
+        return sorted(name for name in os.listdir(self.folder) if name.startswith("config.json."))
+
+    def files_holding(self, key):
+        found = []
+        for name in os.listdir(self.folder):
+            path = os.path.join(self.folder, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as handle:
+                    if key in handle.read():
+                        found.append(name)
+        return found
+
+    def start_held_pair(self, key, hold_seconds):
+        """Starts pair with its first fsync (of the written temporary file) held back; returns the process once
+        that file holds the key."""
+        hold = "inject=fsync:delay_enter=%d:when=1" % int(hold_seconds * 1000000)
+        process = subprocess.Popen(["strace", "-o", "/dev/null", "-e", "trace=fsync", "-e", hold, harness.PROGRAM,
+                                    "pair"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=self.env, cwd=self.scratch)
+        self.addCleanup(lambda: process.poll() is not None or (process.kill(), process.wait(30)))
+        process.stdin.write(key + b"\n")
+        process.stdin.close()
+        process.stdin = None
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if os.path.isdir(self.folder) and [name for name in self.files_holding(key) if name != "config.json"]:
+                return process
+            time.sleep(0.01)
+        self.fail("the pair never wrote its temporary file")
+
+    def kill_program(self, tracer):
+        with open("/proc/%d/task/%d/children" % (tracer.pid, tracer.pid)) as handle:
+            os.kill(int(handle.read().split()[0]), signal.SIGKILL)
+        # The tracer itself would sit out the delay it was told to inject.
+        tracer.kill()
+        tracer.communicate(timeout=30)
+
+    def plant_lookalikes(self):
+        """Names near the temporary pattern that are not the program's own temporary files."""
+        folder = os.fsencode(self.folder)
+        with open(os.path.join(folder, b"config.json.keep"), "wb") as handle:
+            handle.write(b"not a temporary")
+        with open(os.path.join(folder, b"other.json.Ab12Cd"), "wb") as handle:
+            handle.write(b"not ours")
+        outside = os.path.join(self.scratch, "outside")
+        with open(outside, "wb") as handle:
+            handle.write(b"linked")
+        os.symlink(outside, os.path.join(folder, b"config.json.LINK01"))
+        os.mkdir(os.path.join(folder, b"config.json.DIR001"))
+        os.mkfifo(os.path.join(folder, b"config.json.FIFO01"))
+        return ["config.json.DIR001", "config.json.FIFO01", "config.json.LINK01", "config.json.keep",
+                "other.json.Ab12Cd"]
+
+    def test_pair_and_logout_remove_what_a_killed_pair_left(self):
+        for cleaner in ("pair", "logout"):
+            with self.subTest(cleaner=cleaner):
+                shutil.rmtree(self.folder, ignore_errors=True)
+                self.write_pairing_file()
+                kept = self.plant_lookalikes()
+                self.kill_program(self.start_held_pair(self.KEY, 60))
+                [left] = self.files_holding(self.KEY)
+                self.assertRegex(left, r"^config\.json\.[A-Za-z0-9]{6}$")
+                if cleaner == "pair":
+                    self.assertEqual(self.run_with(["pair"], stdin=None, input=b"new-key\n"), (0, PROMPT + PAIRED, b""))
+                    self.assertIn(b'"new-key"', self.pairing_file())
+                    kept = sorted(kept + ["config.json"])
+                else:
+                    self.assertEqual(self.run_with(["logout"]), (0, b"Unpaired.\n", b""))
+                self.assertEqual(sorted(os.listdir(self.folder)), kept)
+                self.assertEqual(self.files_holding(self.KEY), [])
+                self.assertTrue(os.path.exists(os.path.join(self.scratch, "outside")))
+
+    def test_the_temporary_file_of_a_pair_still_writing_is_kept(self):
+        self.write_pairing_file()
+        writer = self.start_held_pair(self.KEY, 5)
+        [writing] = [name for name in self.files_holding(self.KEY) if name != "config.json"]
+        self.assertEqual(self.run_with(["logout"]), (0, b"Unpaired.\n", b""))
+        self.assertEqual(self.run_with(["pair"], stdin=None, input=b"other-key\n"), (0, PROMPT + PAIRED, b""))
+        self.assertEqual(self.temporaries(), [writing])
+        out, err = writer.communicate(timeout=60)
+        self.assertEqual((writer.returncode, out, err), (0, PROMPT + PAIRED, b""))
+        self.assertEqual(os.listdir(self.folder), ["config.json"])
+        self.assertIn(b'"%s"' % self.KEY, self.pairing_file())
+
+    def test_kill_at_random_moments_then_logout_leaves_no_key(self):
+        rounds = random.Random(12)
+        os.makedirs(self.folder, mode=0o700)
+        for _ in range(40):
+            process = subprocess.Popen([harness.PROGRAM, "pair"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, env=self.env, cwd=self.scratch)
+            process.stdin.write(self.KEY + b"\n")
+            process.stdin.close()
+            time.sleep(rounds.uniform(0, 0.02))
+            process.kill()
+            process.wait(timeout=30)
+        self.assertEqual(self.run_with(["logout"]), (0, b"Unpaired.\n", b""))
+        self.assertEqual(os.listdir(self.folder), [])
+
+
+class TrustFileFaults(FaultTest):
+    """A trust file that is a FIFO would block its reader until a writer came, past every time limit."""
+
+    UNREACHABLE = {
+        "status": b"Depot: team\nPaired at: 2001-02-03T04:05:06Z\nLast sync: never\nStorage used: 5 B of 2.0 TB\n"
+                  b"API: unreachable, will retry in background\n",
+        "pair": PROMPT + PAIRED,
+        "sync": None,
+    }
+
+    def setUp(self):
+        super().setUp()
+        self.svc = service.StandInService().start()
+        self.addCleanup(self.svc.stop)
+        self.fifo = os.path.join(self.scratch, "fifo")
+        os.mkfifo(self.fifo)
+        self.tree = os.path.join(self.scratch, "tree")
+        os.mkdir(self.tree)
+
+    def assertUnreachableAtOnce(self, trust):
+        env = self.environment(**{**self.svc.env(), **trust})
+        for command, stdout in self.UNREACHABLE.items():
+            with self.subTest(command=command, trust=trust):
+                self.write_pairing_file()
+                args = ["sync", self.tree] if command == "sync" else [command]
+                if stdout is None:
+                    stdout = report(self.tree, 0, b"0 B", []) + b"API endpoint unreachable, will retry on next run\n"
+                # Bounded: before, the run never ended.
+                completed = subprocess.run([harness.PROGRAM, *args], input=b"new-key\n", capture_output=True,
+                                           env=env, cwd=self.scratch, timeout=30)
+                self.assertEqual((completed.returncode, completed.stdout, completed.stderr), (0, stdout, b""))
+        self.assertEqual(self.svc.proxy_connects, [])
+
+    def test_trust_file_that_is_a_fifo(self):
+        self.assertUnreachableAtOnce({"SSL_CERT_FILE": self.fifo})
+
+    def test_trust_folder_entry_that_is_a_fifo(self):
+        # Named by the test CA's subject hash, the entry the TLS library opens to find the server's issuer.
+        subject_hash = subprocess.run(["openssl", "x509", "-subject_hash", "-noout", "-in", self.svc.ca_file],
+                                      capture_output=True, check=True, timeout=30).stdout.decode().strip()
+        folder = os.path.join(self.scratch, "certs")
+        os.mkdir(folder)
+        os.symlink(self.fifo, os.path.join(folder, subject_hash + ".0"))
+        self.assertUnreachableAtOnce({"SSL_CERT_FILE": None, "SSL_CERT_DIR": "/nonexistent:" + folder})
 
 
 def make_deep_tree(root, depth, name):

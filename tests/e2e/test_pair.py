@@ -127,6 +127,26 @@ class PairTest(harness.ProgramTest):
                         self.assertEqual(stat.S_IMODE(os.stat(self.file).st_mode), 0o644)
         self.assertEqual(self.svc.proxy_connects, [])
 
+    def test_a_key_with_a_control_character_is_refused(self):
+        refused = b"Error: API key contains a control character, which cannot be sent\n"
+        cases = [b"abc\rdef\n", b"abc\x00def\n", b"abc\x1b[2Jdef\n", b"abc\x7fdef\n", b"abc\x01def",
+                 b"abc\x0bdef\n"]
+        for existing in (None, EARLIER):
+            shutil.rmtree(self.folder, ignore_errors=True)
+            if existing is not None:
+                self.write_pairing_file(existing, mode=0o644)
+            for stdin in cases:
+                with self.subTest(existing=existing is not None, stdin=stdin):
+                    code, out, err = self.run_program("pair", stdin=stdin, env=self.env)
+                    self.assertEqual((code, out, err), (1, PROMPT, refused))
+                    if existing is None:
+                        self.assertEqual(os.listdir(self.folder), [])
+                    else:
+                        self.assertEqual(self.pairing_file(), existing)
+                        self.assertEqual(stat.S_IMODE(os.stat(self.file).st_mode), 0o644)
+        self.assertEqual(self.svc.proxy_connects, [])
+        self.assertEqual(self.pair(b"abc\tdef\n"), b'"abc\\tdef"')
+
     def test_unreadable_input_is_a_read_error(self):
         folder = os.open(self.scratch, os.O_RDONLY | os.O_DIRECTORY)
         self.addCleanup(os.close, folder)

@@ -25,6 +25,12 @@ SKIPS = {
         "Ctrl+C with status 0 instead of STATUS_CONTROL_C_EXIT, so the statuses cannot be compared",
     "TerminalPairTest.test_key_stays_hidden_after_suspend_and_resume":
         "a Windows console has no job control: Ctrl+Z is an ordinary key there, so there is no suspend to resume from",
+    "HostileTextTest.test_sync_report_names":
+        "Windows file names cannot hold control characters such as escape or line feed, so Wine refuses the names "
+        "the test is made of ('Invalid name')",
+    "HostileTextTest.test_folder_errors":
+        "Windows file names cannot hold control characters such as escape or line feed, so Wine refuses the names "
+        "the test is made of ('Invalid name')",
     "CommandLine.test_unknown_command_with_bytes_that_are_not_utf8":
         "Windows hands a program its arguments as UTF-16 text, which cannot carry a byte that is not UTF-8",
 }

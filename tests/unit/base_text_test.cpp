@@ -26,5 +26,31 @@ TEST(trimSpace, removesUnicodeWhiteSpaceAtBothEnds) {
     }
 }
 
+TEST(withoutControls, showsControlsAndStrayBytesAsQuestionMarks) {
+    struct row {
+        std::string_view text;
+        std::string_view expected;
+    };
+    const row rows[] = {
+        {"", ""},
+        {"plain name.txt", "plain name.txt"},
+        {"\x1b[2J\x1b]0;title\x07", "?[2J?]0;title?"},
+        {"line\nforged\r\tx", "line?forged??x"},
+        {"nul\x01\x1f\x7f", "nul???"},
+        // C1 controls as UTF-8 and as lone bytes, which are not UTF-8.
+        {"\xc2\x80\xc2\x9b"
+         "31m\xc2\x9f",
+         "??31m?"},
+        {"\x9b"
+         "31m\x90",
+         "?31m?"},
+        {"\xff\xfe \xc3( \xed\xa0\x80 \xf4\x90\x80\x80", "?? ?( ??? ????"},
+        {"caf\xc3\xa9 \xc2\xa0 \xe2\x80\xae \xf0\x9f\x98\x80", "caf\xc3\xa9 \xc2\xa0 \xe2\x80\xae \xf0\x9f\x98\x80"},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(withoutControls(r.text), r.expected) << r.text;
+    }
+}
+
 }  // namespace
 }  // namespace kelvora

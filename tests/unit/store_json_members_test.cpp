@@ -102,6 +102,27 @@ TEST(decodeConfig, followsTheReadingRules) {
          }(),
          ""},
         {R"({"list":[{"api_key":"x"}],"nested":{"api_key":"y"}})", {}, ""},
+        // Numbers beyond a double's range: ignored where nobody reads them, a type error where a field does.
+        {R"({"n":1e400,"m":-1e999,"o":[)" + std::string(400, '7') + R"(],"api_key":"k"})", withKey("k"), ""},
+        {R"({"storage_used_bytes":1e400,"api_key":"k"})", withKey("k"),
+         R"(member "storage_used_bytes" is a number with a fraction or exponent, not an integer)"},
+        {R"({"storage_used_bytes":-)" + std::string(400, '9') + R"(,"api_key":"k"})", withKey("k"),
+         R"(member "storage_used_bytes" is outside the signed 64-bit integer range)"},
+        {R"({"api_key":1e400,"depot":"d"})",
+         [] {
+             config record;
+             record.Depot = "d";
+             return record;
+         }(),
+         R"(member "api_key" is a number with a fraction or exponent, not a string)"},
+        {R"({"api_key":)" + std::string(400, '1') + "}", {}, R"(member "api_key" is a number, not a string)"},
+        {"1e400", {}, "the JSON value is a number, not an object"},
+        // Lone surrogate escapes and bytes that are not UTF-8 read as U+FFFD; a pair stays one character.
+        {R"({"api_key":"a\ud800b\udc00c\ud800\ud800"})", withKey("a\uFFFDb\uFFFDc\uFFFD\uFFFD"), ""},
+        {R"({"api_key":"\uD83D\uDE00\udbff"})", withKey("\U0001F600\uFFFD"), ""},
+        {"{\"api_key\":\"k\xff\xc3(\xed\xa0\x80\xf4\x90\x80\x80\"}",
+         withKey("k\uFFFD\uFFFD(\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"), ""},
+        {"{\"api\xff_key\":\"k\"}", {}, ""},
         // White space is blank, tab, CR and LF only.
         {" \t\r\n{\"api_key\" :\t\"k\"\r\n}\n", withKey("k"), ""},
         {"\f{}", {}, "invalid JSON at byte 0: invalid literal"},
@@ -116,13 +137,15 @@ TEST(decodeConfig, followsTheReadingRules) {
         {"null null", {}, "invalid JSON at byte 8: trailing data after the value"},
         {R"({"api_key":"s3cret)", {}, "invalid JSON at byte 18: unterminated string"},
         {"{\"api_key\":\"s3cret\x01\"}", {}, "invalid JSON at byte 18: unescaped control character in a string"},
-        {"{\"api_key\":\"s3cret\xff\"}", {}, "invalid JSON at byte 18: invalid UTF-8 in a string"},
         {R"({"api_key":"s3cret\q"})", {}, "invalid JSON at byte 19: invalid escape in a string"},
-        {R"({"api_key":"s3cret\ud800"})", {}, "invalid JSON at byte 24: invalid escape in a string"},
         {R"({"api_key":"s3cret",})", {}, "invalid JSON at byte 20: unexpected token"},
         {R"({"api_key":"s3cret","n":01})", {}, "invalid JSON at byte 25: unexpected token"},
         {R"({"api_key":"s3cret","n":-})", {}, "invalid JSON at byte 25: invalid number"},
-        {R"({"api_key":"s3cret","n":1e400})", {}, "invalid JSON at byte 28: number out of range"},
+        // Rewritten stretches before a syntax error do not move the byte it is reported at.
+        {"{\"a\":\"\xff\xff\",\"n\":1e400,\"api_key\":\"s3cret\",}", {}, "invalid JSON at byte 39: unexpected token"},
+        {"[\"\xff\"]x", {}, "invalid JSON at byte 5: trailing data after the value"},
+        {R"({"n":)" + std::string(400, '5') + "x}", {}, "invalid JSON at byte 405: invalid literal"},
+        {R"({"api_key":"s3cret\ud800)", {}, "invalid JSON at byte 24: unterminated string"},
         {R"({'api_key':'s3cret'})", {}, "invalid JSON at byte 1: invalid literal"},
         {R"({api_key:"s3cret"})", {}, "invalid JSON at byte 1: invalid literal"},
         {R"(/*s3cret*/{})", {}, "invalid JSON at byte 0: invalid literal"},

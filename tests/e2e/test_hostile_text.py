@@ -1,0 +1,114 @@
+"""Names, pairing-file texts and service replies that hold control characters or bytes that are not UTF-8:
+a pipe gets them byte for byte, a terminal (a tmux pane) shows each such character or byte as '?'."""
+import os
+import shutil
+import subprocess
+import time
+
+import harness
+import service
+
+# Name, size: the sizes fix the order of the listing.
+HOSTILE_FILES = [
+    (b"\x1b[2J", 6),
+    (b"forged\nFiles: 999", 5),
+    (b"\x1b]0;pwned\x07", 4),
+    (b"c1-\xc2\x9b31m", 3),
+    (b"raw-\x9b\xff", 2),
+    (b"caf\xc3\xa9", 1),
+]
+SHOWN_FILES = ["?[2J", "forged?Files: 999", "?]0;pwned?", "c1-?31m", "raw-??", "caf\u00e9"]
+HOSTILE_RECORD = (b'{"api_key":"k","depot":"\\u001b[2Jteam","paired_at":"2026\\r\\nLast sync: forged",'
+                  b'"last_sync":"\\u009b31m\\u007f x"}')
+HOSTILE_PING = b'{"version":"2.1\\u001b]0;title\\u0007\\nforged"}'
+PIPED_STATUS = (b"Depot: \x1b[2Jteam\nPaired at: 2026\r\nLast sync: forged\nLast sync: \xc2\x9b31m\x7f x\n"
+                b"Storage used: 0 B of 2.0 TB\nAPI: reachable (service 2.1\x1b]0;title\x07\nforged)\n")
+SHOWN_STATUS = ["Depot: ?[2Jteam", "Paired at: 2026??Last sync: forged", "Last sync: ?31m? x",
+                "Storage used: 0 B of 2.0 TB", "API: reachable (service 2.1?]0;title??forged)"]
+MISSING_FOLDER = b"gone\x1b[2J"
+FILE_AS_FOLDER = b"file\x1b]0;t\x07\nX"
+
+
+class HostileTextTest(harness.ProgramTest):
+    WAIT = 20.0
+
+    def setUp(self):
+        super().setUp()
+        self.svc = service.StandInService().start()
+        self.addCleanup(self.svc.stop)
+        self.env = self.environment(**self.svc.env())
+        self.root = os.path.join(os.fsencode(self.scratch), b"tree\x1b[31m")
+        os.mkdir(self.root)
+        for name, size in HOSTILE_FILES:
+            with open(os.path.join(self.root, name), "wb") as handle:
+                handle.write(b"x" * size)
+        with open(os.path.join(os.fsencode(self.scratch), FILE_AS_FOLDER), "wb"):
+            pass
+        os.mkdir(os.path.join(self.home, ".kelvora"), 0o700)
+        self.pairing_file = os.path.join(self.home, ".kelvora", "config.json")
+        self.svc.primary.respond("/v1/ping", body=HOSTILE_PING)
+
+    def run_in_terminal(self, *args):
+        """Runs the program in a fresh tmux pane; returns the lines on the screen before its exit line."""
+        if shutil.which("tmux") is None:
+            self.fail("tmux is not installed (scripts/install-deps --test installs it)")
+        self.panes = getattr(self, "panes", 0) + 1
+        socket = os.path.join(self.scratch, f"tmux-{self.panes}.sock")
+        tmux = ["tmux", "-u", "-S", socket, "-f", "/dev/null"]
+        tmux_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm", "LC_ALL": "C"}
+        self.addCleanup(subprocess.run, tmux + ["kill-server"], env=tmux_env, capture_output=True, timeout=10)
+        # Every byte of an argument as an octal escape, so that the script itself holds none of them.
+        quoted = ['"$(printf \'%s\')"' % "".join("\\%03o" % byte for byte in arg) for arg in args]
+        script = os.path.join(self.scratch, f"pane-{self.panes}.sh")
+        with open(script, "w") as handle:
+            handle.write("".join(f"export {name}='{value}'\n" for name, value in self.env.items()))
+            handle.write(f"cd '{self.scratch}'\n'{harness.PROGRAM}' {' '.join(quoted)}\n")
+            handle.write('echo "[exit $?]"\nsleep 60\n')
+        subprocess.run(tmux + ["new-session", "-d", "-x", "200", "-y", "50", "sh " + script], env=tmux_env,
+                       check=True, timeout=10)
+        deadline = time.monotonic() + self.WAIT
+        while time.monotonic() < deadline:
+            screen = subprocess.run(tmux + ["capture-pane", "-p"], env=tmux_env, check=True, capture_output=True,
+                                    timeout=10).stdout.decode("utf-8", "replace").rstrip("\n").split("\n")
+            ends = [index for index, line in enumerate(screen) if line.startswith("[exit ")]
+            if ends:
+                return screen[:ends[0] + 1]
+            time.sleep(0.05)
+        self.fail("the program did not finish in the pane")
+
+    def sync_report(self, root, names, sizes):
+        lines = [b"Scanning folder: " + root, b"Files: 6", b"Total size: 21 B", b"", b"Largest files:"]
+        for place, (name, size) in enumerate(zip(names, sizes), 1):
+            lines.append(b"  %2d. %10s  %s" % (place, b"%d B" % size, name))
+        return lines + [b"", b"Dry run: no changes uploaded.", b"Pair the tool first: kelvora-sync pair"]
+
+    def test_sync_report_names(self):
+        sizes = [size for _, size in HOSTILE_FILES]
+        piped = self.sync_report(self.root, [name for name, _ in HOSTILE_FILES], sizes)
+        self.assertRun(["sync", "--dry-run", self.root], 0, b"\n".join(piped) + b"\n", env=self.env)
+        shown_root = os.fsdecode(self.root).replace("\x1b", "?").encode()
+        shown = self.sync_report(shown_root, [name.encode() for name in SHOWN_FILES], sizes)
+        self.assertEqual(self.run_in_terminal(b"sync", b"--dry-run", self.root),
+                         [line.decode() for line in shown] + ["[exit 0]"])
+
+    def test_status_texts_from_the_pairing_file_and_the_service(self):
+        with open(self.pairing_file, "wb") as handle:
+            handle.write(HOSTILE_RECORD)
+        self.assertRun(["status"], 0, PIPED_STATUS, env=self.env)
+        self.assertEqual(self.run_in_terminal(b"status"), SHOWN_STATUS + ["[exit 0]"])
+
+    def test_folder_errors(self):
+        missing = os.path.join(os.fsencode(self.scratch), MISSING_FOLDER)
+        self.assertRunWithCause(["sync", MISSING_FOLDER], 1, b"", b"Error: open folder: stat " + missing + b": ",
+                                b"No such file or directory", env=self.env)
+        self.assertRun(["sync", FILE_AS_FOLDER], 1, b"", b"Error: " + FILE_AS_FOLDER + b" is not a folder\n",
+                       env=self.env)
+        shown_missing = os.fsdecode(missing).replace("\x1b", "?")
+        self.assertEqual(self.run_in_terminal(b"sync", MISSING_FOLDER),
+                         [f"Error: open folder: stat {shown_missing}: No such file or directory", "[exit 1]"])
+        self.assertEqual(self.run_in_terminal(b"sync", FILE_AS_FOLDER),
+                         ["Error: file?]0;t??X is not a folder", "[exit 1]"])
+
+
+if __name__ == "__main__":
+    harness.main()

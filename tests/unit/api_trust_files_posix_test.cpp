@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "api/trust_files_posix.h"
+
+namespace kelvora {
+namespace {
+
+class checkTrustFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kelvora-trust-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+        std::ofstream(m_folder / "bundle.pem") << "not read here\n";
+        ASSERT_EQ(::mkfifo((m_folder / "fifo").c_str(), 0600), 0);
+    }
+    void TearDown() override { std::filesystem::remove_all(m_folder); }
+
+    std::string path(const std::string& name) const { return (m_folder / name).string(); }
+
+    std::filesystem::path m_folder;
+};
+
+TEST_F(checkTrustFilesTest, aFileThatIsNotRegularIsRefused) {
+    EXPECT_TRUE(checkTrustFiles(nullptr, nullptr));
+    EXPECT_TRUE(checkTrustFiles(path("bundle.pem").c_str(), nullptr));
+    // A missing file is left to the HTTPS client, which reports it.
+    EXPECT_TRUE(checkTrustFiles(path("missing.pem").c_str(), nullptr));
+    for (const std::string& refused : {path("fifo"), m_folder.string(), std::string("/dev/zero")}) {
+        const auto checked = checkTrustFiles(refused.c_str(), nullptr);
+        ASSERT_FALSE(checked) << refused;
+        EXPECT_EQ(checked.error().message, "trust file " + refused + " is not a regular file");
+    }
+}
+
+TEST_F(checkTrustFilesTest, onlyTheHashedNamesOfAFolderAreExamined) {
+    const std::filesystem::path certs = m_folder / "certs";
+    std::filesystem::create_directory(certs);
+    std::filesystem::create_symlink(m_folder / "bundle.pem", certs / "0123abcd.0");
+    std::filesystem::create_symlink(m_folder / "gone.pem", certs / "0123abcd.1");
+    std::filesystem::create_symlink(m_folder / "fifo", certs / "README");
+    std::filesystem::create_symlink(m_folder / "fifo", certs / "0123ABCD.0");
+    std::filesystem::create_symlink(m_folder / "fifo", certs / "0123abcd.");
+    const std::string list = "/nonexistent::" + certs.string();
+    EXPECT_TRUE(checkTrustFiles(nullptr, list.c_str()));
+
+    for (const std::string name : {"89abcdef.0", "89abcdef.r12"}) {
+        std::filesystem::create_symlink(m_folder / "fifo", certs / name);
+        const auto checked = checkTrustFiles(nullptr, list.c_str());
+        ASSERT_FALSE(checked) << name;
+        EXPECT_EQ(checked.error().message, "trust file " + (certs / name).string() + " is not a regular file");
+        std::filesystem::remove(certs / name);
+    }
+}
+
+}  // namespace
+}  // namespace kelvora
