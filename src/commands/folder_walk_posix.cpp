@@ -191,7 +191,7 @@ public:
         if (failures_.any()) {
             return std::unexpected(failures_.failure());
         }
-        mergeTallies(tallies_, tally);
+        mergeTallies(tallies_, largest_, tally);
         return {};
     }
 
@@ -228,7 +228,7 @@ private:
             // A directory that takes more than one read is shared from here on.
             if (read > 0 && shareListing()) {
                 auto* listing = new sharedListing{fd, node, {2}};
-                queues_.push(self, scanItem{nullptr, listing});
+                queues_.push(self, scanItem{nullptr, listing}, true);
                 examine(self, node, fd, buffer, static_cast<std::size_t>(got));
                 releaseListing(listing);
                 return;
@@ -253,7 +253,7 @@ private:
             return;
         }
         listing->holders.fetch_add(1, std::memory_order_relaxed);
-        queues_.push(self, scanItem{nullptr, listing});
+        queues_.push(self, scanItem{nullptr, listing}, true);
         examine(self, listing->node, listing->fd, buffer, static_cast<std::size_t>(got));
         releaseListing(listing);
     }
@@ -314,7 +314,7 @@ private:
                     continue;
                 }
                 if (S_ISREG(status.st_mode)) {
-                    countScannedFile(own, node, name, status.st_size, '/');
+                    countScannedFile(own, largest_, node, name, status.st_size, '/');
                     continue;
                 }
                 type = S_ISDIR(status.st_mode) ? DT_DIR : DT_UNKNOWN;
@@ -382,6 +382,7 @@ private:
     firstFailure failures_;
     scanCounts counts_;
     std::vector<threadTally> tallies_;
+    sharedLargest largest_;
     std::vector<std::unique_ptr<char[]>> buffers_;
     std::atomic<std::size_t> sharedOpen_{0};
     int rootFd_ = -1;

@@ -53,7 +53,7 @@ public:
         if (failures_.any()) {
             return std::unexpected(failures_.failure());
         }
-        mergeTallies(tallies_, tally);
+        mergeTallies(tallies_, largest_, tally);
         return {};
     }
 
@@ -106,7 +106,7 @@ private:
             } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0) {
                 const auto size = static_cast<std::int64_t>((static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) |
                                                             found.nFileSizeLow);
-                countScannedFile(own, node, toUTF8(wide), size, '\\');
+                countScannedFile(own, largest_, node, toUTF8(wide), size, '\\');
             }
         } while (FindNextFileW(search, &found) != 0);
         if (GetLastError() != ERROR_NO_MORE_FILES) {
@@ -136,6 +136,7 @@ private:
     firstFailure failures_;
     scanCounts counts_;
     std::vector<threadTally> tallies_;
+    sharedLargest largest_;
     unsigned sinceProgressCheck_ = 0;
 };
 

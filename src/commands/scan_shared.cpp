@@ -6,20 +6,32 @@
 namespace kelvora {
 namespace {
 
-// Past this many threads a scan gets no faster on the machines measured: the file system's own
-// locks and the memory bus are the limit, while each thread costs a stack and descriptors.
+// On 15 CPUs a five-level tree of 1M files still gained from 12 threads to 15 and one folder of 1M
+// files no longer did past 8; a thread more costs a stack, a listing buffer and descriptors.
 constexpr std::size_t k_mostScanThreads = 16;
 
 }  // namespace
 
-void countScannedFile(threadTally& own, const pathNode* node, std::string_view name, std::int64_t size,
-                      char separator) {
+void sharedLargest::offer(const pathNode* node, std::string_view name, std::int64_t size, char separator) {
+    if (size < floor_.load(std::memory_order_relaxed)) {
+        return;
+    }
+    fileEntry entry{relativePathOf(node, name, separator), size};
+    const std::lock_guard<std::mutex> held(lock_);
+    if (mayJoinLargest(tally_, size)) {
+        offerLargest(tally_, std::move(entry));
+        if (tally_.largest.size() == k_largestShown) {
+            floor_.store(tally_.largest.back().size, std::memory_order_relaxed);
+        }
+    }
+}
+
+void countScannedFile(threadTally& own, sharedLargest& largest, const pathNode* node, std::string_view name,
+                      std::int64_t size, char separator) {
     countFile(own.tally, size);
     ++own.unsharedFiles;
     own.unsharedBytes += size;
-    if (mayJoinLargest(own.tally, size)) {
-        offerLargest(own.tally, fileEntry{relativePathOf(node, name, separator), size});
-    }
+    largest.offer(node, name, size, separator);
 }
 
 void shareCounts(threadTally& own, scanCounts& counts) {
@@ -41,15 +53,15 @@ void drawProgress(scanProgress& progress, const scanCounts& counts) {
     updateProgress(progress, sofar);
 }
 
-void mergeTallies(std::vector<threadTally>& tallies, scanTally& into) {
-    for (threadTally& own : tallies) {
+void mergeTallies(const std::vector<threadTally>& tallies, sharedLargest& largest, scanTally& into) {
+    for (const threadTally& own : tallies) {
         into.files += own.tally.files;
         if (__builtin_add_overflow(into.totalBytes, own.tally.totalBytes, &into.totalBytes)) {
             into.totalBytes = std::numeric_limits<std::int64_t>::max();
         }
-        for (fileEntry& entry : own.tally.largest) {
-            offerLargest(into, std::move(entry));
-        }
+    }
+    for (fileEntry& entry : largest.listed()) {
+        offerLargest(into, std::move(entry));
     }
 }
 

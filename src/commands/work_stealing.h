@@ -24,14 +24,18 @@ public:
 
     std::size_t threads() const { return queues_.size(); }
 
-    // Queue `item` for `self`, the index of the calling thread.
-    void push(std::size_t self, Item item) {
+    // Queue `item` for `self`, the index of the calling thread. An idle thread is woken once the
+    // caller has more queued than it takes next, or at once when `forOthers`: handing a thread
+    // the only item its owner takes next anyway costs more than it gains on a narrow tree.
+    void push(std::size_t self, Item item, bool forOthers = false) {
         outstanding_.fetch_add(1, std::memory_order_seq_cst);
+        std::size_t queued = 0;
         {
             const std::lock_guard<std::mutex> held(queues_[self].lock);
             queues_[self].items.push_back(std::move(item));
+            queued = queues_[self].items.size();
         }
-        if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+        if ((forOthers || queued > 1) && sleepers_.load(std::memory_order_seq_cst) > 0) {
             const std::lock_guard<std::mutex> held(idleLock_);
             ++signals_;
             idle_.notify_one();
