@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -49,7 +50,12 @@ public:
         std::vector<std::thread> helpers;
         helpers.reserve(queues_.size() - 1);
         for (std::size_t self = 1; self < queues_.size(); ++self) {
-            helpers.emplace_back([this, self, &work] { serve(self, work, nullptr); });
+            // Without a thread a queue stays empty, so the run goes on with the threads it got.
+            try {
+                helpers.emplace_back([this, self, &work] { serve(self, work, nullptr); });
+            } catch (const std::system_error&) {
+                break;
+            }
         }
         serve(0, work, &tick);
         for (std::thread& helper : helpers) {
