@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""Times `kelvora-sync sync --dry-run TREE` against `du -sb TREE` and a GNU find listing.
+"""Times `kelvora-sync sync --dry-run TREE` on all CPUs and on one against `du -sb` and GNU find.
 
-Builds (or reuses) two deterministic trees with ../shared/bench/make-tree, checks that the report's
-count, total and ten largest match what make-tree says, then runs the three commands alternately
-on a warm cache and prints the median of the pairwise time ratios and each one's peak memory.
+Builds (or reuses) deterministic trees with bench/make_tree.py: 100,000 files, 1,000,000 files five
+levels deep, 1,000,000 files in one folder and a chain of 25,000 nested folders. It checks that the
+report matches what make_tree.py says, then runs the commands in turns and prints, for each, the
+median of its time divided by the program's single-CPU run in the same turn, its CPU time the same
+way, and its peak memory. Warm cache: every command runs once untimed first. Cold cache (--cold):
+the page cache is dropped before every run, which needs root. Only ratios are printed as results.
 
-usage: bench/sync_bench.py [--dir SCRATCH] [--program BINARY] [--rounds N]
+usage: bench/sync_bench.py [--dir SCRATCH] [--program BINARY] [--rounds N] [--cold-rounds N]
+                           [--trees NAME,...] [--cold] [--yardstick LABEL=COMMAND ...]
 """
 import argparse
 import os
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -17,9 +22,18 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-MAKE_TREE = os.path.join(ROOT, "..", "shared", "bench", "make-tree")
-TREES = [("T100K", ["100000", "--seed", "1"]), ("T1M", ["1000000", "--depth", "5", "--seed", "2"])]
+MAKE_TREE = os.path.join(ROOT, "bench", "make_tree.py")
+TREES = [
+    ("T100K", ["100000", "--seed", "1"]),
+    ("T1M", ["1000000", "--depth", "5", "--seed", "2"]),
+    ("FLAT1M", ["1000000", "--shape", "flat", "--seed", "3"]),
+    ("CHAIN", ["100000", "--shape", "chain", "--depth", "25000", "--seed", "4"]),
+]
+# Time on all CPUs as a fraction of the program's own single-CPU run, warm cache.
+TARGETS = {"T1M": 0.15, "FLAT1M": 0.25, "CHAIN": 1.05}
+PEAK_TARGET_KB = 16 * 1024
 UNITS = ["KB", "MB", "GB", "TB", "PB"]
+ONE_CPU = "sync-1cpu"
 
 
 def human_size(count):
@@ -38,10 +52,10 @@ def ensure_tree(scratch, name, arguments):
     top = tree + ".top"
     if os.path.isdir(tree) and os.path.isfile(top):
         return tree, top
-    shutil.rmtree(tree, ignore_errors=True)
+    subprocess.run(["rm", "-rf", tree], check=True)
     print("building %s (once; reused on later runs)" % tree, flush=True)
     with open(top + ".part", "wb") as out:
-        subprocess.run([sys.executable, MAKE_TREE, "--top", tree, *arguments], stdout=out, check=True)
+        subprocess.run([sys.executable, MAKE_TREE, tree, *arguments], stdout=out, check=True)
     os.replace(top + ".part", top)
     return tree, top
 
@@ -49,7 +63,7 @@ def ensure_tree(scratch, name, arguments):
 def expected_report(tree, top):
     with open(top, "rb") as source:
         lines = source.read().splitlines()
-    fields = dict(item.split(b"=") for item in lines[0].split()[1:])
+    fields = dict(item.split(b"=") for item in lines[0].split())
     largest = []
     for position, line in enumerate(lines[1:], start=1):
         size, path = line.split(b"\t", 1)
@@ -59,19 +73,59 @@ def expected_report(tree, top):
     return b"\n".join(head + largest) + b"\n\nDry run: no changes uploaded.\n"
 
 
-def timed(command, env):
+def drop_caches():
+    os.sync()
+    with open("/proc/sys/vm/drop_caches", "w") as control:
+        control.write("3\n")
+
+
+def can_drop_caches():
+    try:
+        drop_caches()
+        return None
+    except OSError as failure:
+        return failure.strerror
+
+
+def measured(command, env):
+    """(seconds, CPU seconds) of one run."""
     started = time.perf_counter()
-    subprocess.run(command, stdout=subprocess.DEVNULL, env=env, check=True)
-    return time.perf_counter() - started
+    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, env=env)
+    _, status, usage = os.wait4(child.pid, 0)
+    elapsed = time.perf_counter() - started
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit("%s failed" % shlex.join(command))
+    return elapsed, usage.ru_utime + usage.ru_stime
 
 
 def peak_kilobytes(command, env):
+    """The largest peak resident size of three runs, as GNU time reports it (a forked Python's own size
+    would show in the child's rusage)."""
     peaks = []
     for _ in range(3):
         finished = subprocess.run(["/usr/bin/time", "-f", "%M", *command], stdout=subprocess.DEVNULL,
                                   stderr=subprocess.PIPE, env=env, check=True)
         peaks.append(int(finished.stderr.split()[-1]))
-    return statistics.median(peaks)
+    return max(peaks)
+
+
+def rounds_of(commands, env, rounds, cold):
+    runs = {label: [] for label in commands}
+    order = list(commands)
+    if not cold:
+        for command in commands.values():
+            measured(command, env)
+    for turn in range(rounds):
+        shift = turn % len(order)
+        for label in order[shift:] + order[:shift]:
+            if cold:
+                drop_caches()
+            runs[label].append(measured(commands[label], env))
+    return runs
+
+
+def ratios(runs, label, field):
+    return statistics.median(a[field] / b[field] for a, b in zip(runs[label], runs[ONE_CPU]))
 
 
 def main():
@@ -80,35 +134,65 @@ def main():
                         help="where the trees are built and kept (default: %(default)s)")
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "kelvora-sync"))
     parser.add_argument("--rounds", type=int, default=11)
+    parser.add_argument("--cold-rounds", type=int, default=3)
+    parser.add_argument("--trees", default=",".join(name for name, _ in TREES))
+    parser.add_argument("--cold", action="store_true", help="also time with the page cache dropped before each run")
+    parser.add_argument("--yardstick", action="append", default=[], metavar="LABEL=COMMAND",
+                        help="another command to time, given the tree as its last argument")
     options = parser.parse_args()
     os.makedirs(options.dir, exist_ok=True)
     home = tempfile.mkdtemp(prefix="kelvora-bench-home-")
     env = dict(os.environ, LC_ALL="C", HOME=home)
+    cpus = len(os.sched_getaffinity(0))
+    one_cpu = str(min(os.sched_getaffinity(0)))
+    cold_refused = can_drop_caches() if options.cold else "not asked for (--cold)"
+    print("%d CPUs; warm cache: every command runs once untimed first; cold cache: %s" %
+          (cpus, "page cache dropped before every run" if cold_refused is None else "not measured, " + cold_refused))
+    print("ratios are medians over paired turns of each command's time (CPU time) / %s's" % ONE_CPU)
     failed = False
-    print("warm cache: every command runs once untimed before the timed rounds")
+    table = []
+    wanted = options.trees.split(",")
     for name, arguments in TREES:
+        if name not in wanted:
+            continue
         tree, top = ensure_tree(options.dir, name, arguments)
         ours = [options.program, "sync", "--dry-run", tree]
-        commands = {"sync": ours, "du": ["du", "-sb", tree], "find": ["find", tree, "-type", "f", "-printf", "%s %P\n"]}
-        report = subprocess.run(ours, stdout=subprocess.PIPE, env=env, check=True).stdout
+        commands = {"sync": ours, ONE_CPU: ["taskset", "-c", one_cpu, *ours], "du -sb": ["du", "-sb", tree],
+                    "find": ["find", tree, "-type", "f", "-printf", "%s %P\n"]}
+        for yardstick in options.yardstick:
+            label, command = yardstick.split("=", 1)
+            commands[label] = shlex.split(command) + [tree]
         expected = expected_report(tree, top) + b"Pair the tool first: kelvora-sync pair\n"
-        matches = report == expected
+        matches = all(subprocess.run(command, stdout=subprocess.PIPE, env=env, check=True).stdout == expected
+                      for command in (ours, commands[ONE_CPU]))
         failed |= not matches
-        for command in commands.values():
-            timed(command, env)
-        times = {label: [] for label in commands}
-        order = list(commands)
-        for round_index in range(options.rounds):
-            for label in order[round_index % 3:] + order[:round_index % 3]:
-                times[label].append(timed(commands[label], env))
-        against_du = statistics.median(s / d for s, d in zip(times["sync"], times["du"]))
-        against_find = statistics.median(s / f for s, f in zip(times["sync"], times["find"]))
-        print("%s: report %s make-tree --top" % (name, "matches" if matches else "DIFFERS FROM"))
-        for label in commands:
-            print("  %-4s median %7.1f ms  peak %6d KB" % (label, 1000 * statistics.median(times[label]),
-                                                         peak_kilobytes(commands[label], env)))
-        print("  sync/du   median ratio %.3f (target <= 1.0)" % against_du)
-        print("  sync/find median ratio %.3f (target <= 0.85)" % against_find)
+        print("%s: report %s make_tree.py's" % (name, "matches" if matches else "DIFFERS FROM"), flush=True)
+        passes = [("warm", options.rounds, False)]
+        warm_peak = 0
+        if cold_refused is None:
+            passes.append(("cold", options.cold_rounds, True))
+        for cache, rounds, cold in passes:
+            runs = rounds_of(commands, env, rounds, cold)
+            peaks = {label: peak_kilobytes(command, env) for label, command in commands.items()} if not cold else {}
+            for label in commands:
+                print("  %s %-10s time %6.3f  cpu %6.3f%s" %
+                      (cache, label, ratios(runs, label, 0), ratios(runs, label, 1),
+                       "  peak %7d KB" % peaks[label] if peaks else ""), flush=True)
+            peak = max(peaks["sync"], peaks[ONE_CPU]) if peaks else warm_peak
+            warm_peak = peak
+            table.append((name, cache, ratios(runs, "sync", 0), ratios(runs, "sync", 1),
+                          statistics.median(s[0] / d[0] for s, d in zip(runs["sync"], runs["du -sb"])),
+                          statistics.median(s[0] / f[0] for s, f in zip(runs["sync"], runs["find"])), peak))
+    print("\n| tree | cache | sync / sync-1cpu (target) | cpu / sync-1cpu | sync / du -sb | sync / find | peak KB |")
+    print("|---|---|---|---|---|---|---|")
+    for name, cache, against_one, cpu, against_du, against_find, peak in table:
+        target = TARGETS.get(name) if cache == "warm" else None
+        verdict = "" if target is None else " (<= %.2f %s)" % (target, "met" if against_one <= target else "MISSED")
+        failed |= target is not None and against_one > target
+        failed |= peak >= PEAK_TARGET_KB
+        print("| %s | %s | %.3f%s | %.2f | %.3f | %.3f | %d%s |" % (name, cache, against_one, verdict, cpu, against_du,
+                                                                  against_find, peak,
+                                                                  "" if peak < PEAK_TARGET_KB else " (over 16 MB)"))
     shutil.rmtree(home, ignore_errors=True)
     return 1 if failed else 0
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,9 +27,14 @@ enum class folderKind { directory, other };
 // What `path` names, following symbolic links; the error names the path.
 result<folderKind> examineFolder(const std::string& path);
 
-// Count the regular files of the tree at `root` into `tally`, depth first in byte order of the
-// names, following no symbolic link (the root's own included) and opening no file. The first
-// entry that cannot be examined or listed ends the walk with an error naming its absolute path.
-result<void> walkFolder(const std::string& root, scanTally& tally, scanProgress& progress);
+// The threads a folder scan uses: one per CPU the process may run on, up to a cap.
+std::size_t scanThreadCount();
+
+// Count the regular files of the tree at `root` into `tally` on `threads` threads, following no
+// symbolic link (the root's own included) and opening no file. When entries cannot be examined or
+// listed, the walk fails with the error of the one a depth-first walk in byte order of the names
+// meets first, naming its absolute path; the tally is then left as it was.
+result<void> walkFolder(const std::string& root, scanTally& tally, scanProgress& progress,
+                        std::size_t threads = scanThreadCount());
 
 }  // namespace kelvora

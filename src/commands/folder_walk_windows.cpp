@@ -2,15 +2,21 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/win32.h"
 #include "commands/folder_walk.h"
+#include "commands/scan_paths.h"
+#include "commands/scan_shared.h"
+#include "commands/work_stealing.h"
 
 namespace kelvora {
 namespace {
 
-constexpr unsigned k_entriesPerProgressCheck = 256;
+constexpr unsigned k_entriesPerShare = 256;
+constexpr unsigned k_entriesPerProgressCheck = 32;
 
 bool isSeparator(char character) { return character == '\\' || character == '/'; }
 
@@ -20,71 +26,48 @@ bool isPlainReparse(DWORD attributes, DWORD tag) {
     return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || tag == IO_REPARSE_TAG_DEDUP;
 }
 
-struct listedEntry {
-    std::string name;
-    DWORD attributes = 0;
-    DWORD reparseTag = 0;
-    std::int64_t size = 0;
-};
-
-struct directoryLevel {
-    std::vector<listedEntry> entries;
-    std::size_t next = 0;
-};
-
 struct findCloser {
     void operator()(HANDLE handle) const { FindClose(handle); }
 };
 
-class treeWalk {
+// The names of a directory come with their attributes and sizes, so a directory is one work item:
+// threads take whole directories from each other, and nothing is held open between items.
+class parallelWalk {
 public:
-    treeWalk(const std::string& root, scanTally& tally, scanProgress& progress)
-        : root_(root), tally_(tally), progress_(progress) {}
+    parallelWalk(const std::string& root, scanProgress& progress, std::size_t threads)
+        : root_(root), progress_(progress), queues_(threads), tallies_(threads) {}
 
-    result<void> run() {
+    result<void> run(scanTally& tally) {
         WIN32_FILE_ATTRIBUTE_DATA status{};
         if (GetFileAttributesExW(extendedPath(root_).c_str(), GetFileExInfoStandard, &status) == 0) {
-            return failure(GetLastError(), "stat", 0);
+            return std::unexpected(failureAt(GetLastError(), "stat", nullptr));
         }
         if ((status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
             (status.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             return {};
         }
-        if (auto entered = enter(); !entered) {
-            return entered;
+        queues_.push(0, makeRootNode());
+        const std::function<void()> tick = [this] { drawProgress(progress_, counts_); };
+        queues_.run([this](std::size_t self, pathNode* node) { readDirectory(self, node); },
+                    progress_.enabled ? tick : std::function<void()>());
+        if (failures_.any()) {
+            return std::unexpected(failures_.failure());
         }
-        while (!levels_.empty()) {
-            directoryLevel& level = levels_.back();
-            if (level.next == level.entries.size()) {
-                levels_.pop_back();
-                continue;
-            }
-            const listedEntry& entry = level.entries[level.next++];
-            if (progress_.enabled && ++sinceProgressCheck_ == k_entriesPerProgressCheck) {
-                sinceProgressCheck_ = 0;
-                updateProgress(progress_, tally_);
-            }
-            if (!isPlainReparse(entry.attributes, entry.reparseTag)) {
-                continue;
-            }
-            if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                if (auto entered = enter(); !entered) {
-                    return entered;
-                }
-                continue;
-            }
-            if ((entry.attributes & FILE_ATTRIBUTE_DEVICE) == 0) {
-                addFile(entry);
-            }
-        }
+        mergeTallies(tallies_, largest_, tally);
         return {};
     }
 
 private:
-    // List the directory being visited (the root when nothing is) and descend into it.
-    result<void> enter() {
-        const std::size_t depth = levels_.size();
-        std::string path = absolutePath(depth);
+    void readDirectory(std::size_t self, pathNode* node) {
+        if (!failures_.passes(node)) {
+            listDirectory(self, node);
+            shareCounts(tallies_[self], counts_);
+        }
+        releaseNode(node);
+    }
+
+    void listDirectory(std::size_t self, pathNode* node) {
+        std::string path = absolutePath(node);
         if (!isSeparator(path.back())) {
             path += '\\';
         }
@@ -92,76 +75,68 @@ private:
         WIN32_FIND_DATAW found{};
         HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                          FIND_FIRST_EX_LARGE_FETCH);
-        directoryLevel level;
         if (search == INVALID_HANDLE_VALUE) {
             // A drive's empty root has no "." or ".." to list.
             if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-                return failure(GetLastError(), "open", depth);
+                failures_.offer(componentsOf(node), failureAt(GetLastError(), "open", node));
             }
-        } else {
-            const std::unique_ptr<void, findCloser> closer(search);
-            do {
-                const std::wstring_view name(found.cFileName);
-                if (name == L"." || name == L"..") {
-                    continue;
-                }
+            return;
+        }
+        const std::unique_ptr<void, findCloser> closer(search);
+        threadTally& own = tallies_[self];
+        unsigned sinceShare = 0;
+        do {
+            const std::wstring_view wide(found.cFileName);
+            if (wide == L"." || wide == L"..") {
+                continue;
+            }
+            if (++sinceShare == k_entriesPerShare) {
+                sinceShare = 0;
+                shareCounts(own, counts_);
+            }
+            if (self == 0 && progress_.enabled && ++sinceProgressCheck_ == k_entriesPerProgressCheck) {
+                sinceProgressCheck_ = 0;
+                drawProgress(progress_, counts_);
+            }
+            if (!isPlainReparse(found.dwFileAttributes, found.dwReserved0)) {
+                continue;
+            }
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                queues_.push(self, makeChildNode(node, toUTF8(wide)));
+            } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0) {
                 const auto size = static_cast<std::int64_t>((static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) |
                                                             found.nFileSizeLow);
-                level.entries.push_back(listedEntry{toUTF8(name), found.dwFileAttributes, found.dwReserved0, size});
-            } while (FindNextFileW(search, &found) != 0);
-            if (GetLastError() != ERROR_NO_MORE_FILES) {
-                return failure(GetLastError(), "read", depth);
+                countScannedFile(own, largest_, node, toUTF8(wide), size, '\\');
             }
-        }
-        std::sort(level.entries.begin(), level.entries.end(),
-                  [](const listedEntry& first, const listedEntry& second) { return first.name < second.name; });
-        levels_.push_back(std::move(level));
-        return {};
-    }
-
-    void addFile(const listedEntry& entry) {
-        countFile(tally_, entry.size);
-        if (mayJoinLargest(tally_, entry.size)) {
-            std::string path = relativePath(levels_.size() - 1);
-            if (!path.empty()) {
-                path += '\\';
-            }
-            path += entry.name;
-            offerLargest(tally_, fileEntry{std::move(path), entry.size});
+        } while (FindNextFileW(search, &found) != 0);
+        if (GetLastError() != ERROR_NO_MORE_FILES) {
+            failures_.offer(componentsOf(node), failureAt(GetLastError(), "read", node));
         }
     }
 
-    // The path of the entries being visited in the first `count` levels, relative to the root.
-    std::string relativePath(std::size_t count) const {
-        std::string path;
-        for (std::size_t level = 0; level < count; ++level) {
-            if (level > 0) {
-                path += '\\';
-            }
-            path += levels_[level].entries[levels_[level].next - 1].name;
-        }
-        return path;
-    }
-
-    std::string absolutePath(std::size_t count) const {
+    std::string absolutePath(const pathNode* node) const {
         std::string path = root_;
-        if (count > 0) {
+        const std::string relative = node != nullptr ? relativePathOf(node, {}, '\\') : std::string();
+        if (!relative.empty()) {
             if (!isSeparator(path.back())) {
                 path += '\\';
             }
-            path += relativePath(count);
+            path += relative;
         }
         return path;
     }
 
-    std::unexpected<error> failure(DWORD code, std::string_view operation, std::size_t count) const {
-        return std::unexpected(windowsError(code, std::string(operation) + " " + absolutePath(count)));
+    error failureAt(DWORD code, std::string_view operation, const pathNode* node) const {
+        return windowsError(code, std::string(operation) + " " + absolutePath(node));
     }
 
     const std::string& root_;
-    scanTally& tally_;
     scanProgress& progress_;
-    std::vector<directoryLevel> levels_;
+    workStealing<pathNode*> queues_;
+    firstFailure failures_;
+    scanCounts counts_;
+    std::vector<threadTally> tallies_;
+    sharedLargest largest_;
     unsigned sinceProgressCheck_ = 0;
 };
 
@@ -245,9 +220,18 @@ result<folderKind> examineFolder(const std::string& path) {
     return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? folderKind::directory : folderKind::other;
 }
 
-result<void> walkFolder(const std::string& root, scanTally& tally, scanProgress& progress) {
-    treeWalk walk(root, tally, progress);
-    return walk.run();
+std::size_t scanThreadCount() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == 0) {
+        return scanThreadsFor(1);
+    }
+    return scanThreadsFor(static_cast<std::size_t>(__builtin_popcountll(process)));
+}
+
+result<void> walkFolder(const std::string& root, scanTally& tally, scanProgress& progress, std::size_t threads) {
+    parallelWalk walk(root, progress, threads);
+    return walk.run(tally);
 }
 
 }  // namespace kelvora

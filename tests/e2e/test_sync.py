@@ -1,6 +1,7 @@
 import json
 import os
 import socket
+import subprocess
 
 import harness
 import service
@@ -133,6 +134,50 @@ class SyncReportTest(harness.ProgramTest):
         self.assertRun(["sync", root], 1, b"",
                        b"Error: scan folder: open %s: Permission denied\n" % os.fsencode(root), unprivileged=True)
 
+    def test_first_failure_is_the_one_a_serial_walk_meets_first(self):
+        files = {b"m%03d/f%02d" % (folder, index): index for folder in range(150) for index in range(12)}
+        files.update({b"B/locked/f": 1, b"a/deep/er/locked/f": 1, b"a/searchless/y": 1, b"a/searchless/X": 1,
+                      b"a/searchless/z": 1, b"b-locked/f": 1, b"zz/locked/f": 1})
+        root = self.tree(files)
+        for folder, _, names in os.walk(root):
+            for name in [folder] + [os.path.join(folder, n) for n in names]:
+                os.chown(name, 65534, 65534)
+        for locked in ["B/locked", "a/deep/er/locked", "b-locked", "zz/locked"]:
+            os.chmod(os.path.join(root, locked), 0)
+        # Listed but not searchable: every name in it fails to be examined, the lowest one first.
+        os.chmod(os.path.join(root, "a/searchless"), 0o444)
+        cases = [("B/locked", b"open", b"B/locked"), ("a/deep/er/locked", b"open", b"a/deep/er/locked"),
+                 ("a/searchless", b"lstat", b"a/searchless/X"), ("b-locked", b"open", b"b-locked"),
+                 ("zz/locked", b"open", b"zz/locked")]
+        for opened_after, operation, failed in cases:
+            with self.subTest(failed):
+                expected = b"Error: scan folder: %s %s/%s: Permission denied\n" % (operation, os.fsencode(root),
+                                                                                 failed)
+                seen = {self.run_program("sync", root, as_nobody=True) for _ in range(25)}
+                self.assertEqual(seen, {(1, b"", expected)})
+            os.chmod(os.path.join(root, opened_after), 0o755)
+
+    def test_chain_deeper_than_the_descriptor_limit(self):
+        root = self.tree({})
+        # Python's own tree walks recurse, so the chain is removed before the scratch folder is.
+        self.addCleanup(subprocess.run, ["rm", "-rf", os.path.join(root, "d")], check=True, timeout=60)
+        depth = 4000
+        folder = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+        for level in range(depth):
+            if level % 500 == 499:
+                with open(os.open("f", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=folder), "wb") as handle:
+                    handle.truncate((level + 1) // 500 * 1024)
+            os.mkdir("d", dir_fd=folder)
+            inner = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
+            os.close(folder)
+            folder = inner
+        os.close(folder)
+        lines = [b"  %2d. %10s  %sf" % (place, b"%d.0 KB" % (9 - place), b"d/" * (4499 - 500 * place))
+                 for place in range(1, 9)]
+        expected = report(root, 8, b"36.0 KB", lines) + PAIR_FIRST
+        finished = subprocess.run(["prlimit", "--nofile=64", harness.PROGRAM, "sync", root], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, env=self.environment(), timeout=60)
+        self.assertEqual((finished.returncode, finished.stdout, finished.stderr), (0, expected, b""))
 
 class SyncSessionTest(harness.ProgramTest):
     """After the report, exactly one line tells what the service said about an upload session."""

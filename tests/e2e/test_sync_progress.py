@@ -7,11 +7,11 @@ import time
 import harness
 
 FILES = 1500
-# Each status call of the walk is held back for a millisecond, so the walk takes seconds.
-SLOW_WALK = ["strace", "-o", "/dev/null", "-e", "trace=newfstatat", "-e", "inject=newfstatat:delay_exit=1000"]
-if harness.WINDOWS:
-    # Under Wine the walk runs in a child of the launcher; Wine's start-up is slowed too, by a few seconds.
-    SLOW_WALK = SLOW_WALK[:1] + ["-f"] + SLOW_WALK[1:]
+# On two CPUs the walk runs on two threads, counting for one progress line; each status call is held
+# back for two milliseconds, so the walk takes seconds. Under Wine, Wine's start-up is slowed too.
+TWO_CPUS = ",".join(str(cpu) for cpu in sorted(os.sched_getaffinity(0))[:2])
+SLOW_WALK = ["taskset", "-c", TWO_CPUS, "strace", "-f", "-o", "/dev/null", "-e", "trace=newfstatat", "-e",
+             "inject=newfstatat:delay_exit=2000"]
 PROGRESS = re.compile(r"Scanned (\d+) files?, \d")
 
 

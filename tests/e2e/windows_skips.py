@@ -9,6 +9,9 @@ SKIPS = {
         "or special files, so what the walk must leave out cannot be made here",
     "SyncReportTest.test_folder_argument_that_is_a_link_to_a_folder_yields_no_files":
         "Wine shows a Linux symbolic link to a folder as a plain folder, not as a junction or symbolic link",
+    "SyncReportTest.test_chain_deeper_than_the_descriptor_limit":
+        "the limit of 64 open descriptors is a POSIX resource limit, which Wine itself passes while starting; the "
+        "Windows build holds no descriptor per folder, as it names each folder by its whole path",
     "FailoverTest.test_without_the_test_ca_nothing_is_trusted":
         "the test CA, once added to the Wine prefix's trusted roots for the other tests, stays trusted there",
     "FailoverTest.test_a_redirect_to_plain_http_uses_the_http_proxy_rules":

@@ -1,0 +1,78 @@
+#include "commands/scan_paths.h"
+
+#include <algorithm>
+
+namespace kelvora {
+
+pathNode* makeRootNode() { return new pathNode; }
+
+pathNode* makeChildNode(pathNode* parent, std::string_view name) {
+    holdNode(parent);
+    auto* node = new pathNode;
+    node->parent = parent;
+    node->depth = parent->depth + 1;
+    node->name = name;
+    return node;
+}
+
+void holdNode(pathNode* node) { node->holders.fetch_add(1, std::memory_order_relaxed); }
+
+void releaseNode(pathNode* node) {
+    while (node != nullptr && node->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        pathNode* parent = node->parent;
+        delete node;
+        node = parent;
+    }
+}
+
+std::vector<std::string_view> componentsOf(const pathNode* node, std::string_view last) {
+    std::vector<std::string_view> parts(node->depth + (last.empty() ? 0 : 1));
+    std::size_t at = node->depth;
+    if (!last.empty()) {
+        parts.back() = last;
+    }
+    for (; node->parent != nullptr; node = node->parent) {
+        parts[--at] = node->name;
+    }
+    return parts;
+}
+
+std::string relativePathOf(const pathNode* node, std::string_view last, char separator) {
+    std::string path;
+    for (const std::string_view part : componentsOf(node, last)) {
+        if (!path.empty()) {
+            path += separator;
+        }
+        path += part;
+    }
+    return path;
+}
+
+bool metBefore(const std::vector<std::string_view>& first, const std::vector<std::string_view>& second) {
+    return std::lexicographical_compare(first.begin(), first.end(), second.begin(), second.end());
+}
+
+void firstFailure::offer(const std::vector<std::string_view>& where, error failure) {
+    const std::lock_guard<std::mutex> held(lock_);
+    if (any_.load(std::memory_order_relaxed)) {
+        const std::vector<std::string_view> current(where_.begin(), where_.end());
+        if (!metBefore(where, current)) {
+            return;
+        }
+    }
+    where_.assign(where.begin(), where.end());
+    failure_ = std::move(failure);
+    any_.store(true, std::memory_order_release);
+}
+
+bool firstFailure::passes(const pathNode* node) const {
+    if (!any()) {
+        return false;
+    }
+    const std::vector<std::string_view> here = componentsOf(node);
+    const std::lock_guard<std::mutex> held(lock_);
+    const std::vector<std::string_view> current(where_.begin(), where_.end());
+    return metBefore(current, here);
+}
+
+}  // namespace kelvora

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kelvora {
+
+// A directory found by a scan: its name and its parent, shared by the work items below it. Held
+// by an intrusive count so that a chain thousands of levels deep is freed without recursion.
+struct pathNode {
+    pathNode* parent = nullptr;
+    std::atomic<std::uint32_t> holders{1};
+    std::uint32_t depth = 0;
+    std::string name;
+};
+
+// The scanned folder itself: no name, depth 0.
+pathNode* makeRootNode();
+
+// A subdirectory `name` of `parent`, holding `parent`.
+pathNode* makeChildNode(pathNode* parent, std::string_view name);
+
+void holdNode(pathNode* node);
+
+// Drop one hold; a node freed this way drops its hold on its parent.
+void releaseNode(pathNode* node);
+
+// The names from the root down to `node`, then `last` when it is not empty.
+std::vector<std::string_view> componentsOf(const pathNode* node, std::string_view last = {});
+
+// The path of `node`'s entry `last` (or of `node` itself) relative to the root, joined with `separator`.
+std::string relativePathOf(const pathNode* node, std::string_view last, char separator);
+
+// Tell whether the entry `first` is met before `second` by a depth-first walk that visits the
+// names of each directory in ascending byte order, a directory before its contents.
+bool metBefore(const std::vector<std::string_view>& first, const std::vector<std::string_view>& second);
+
+// The failure a serial walk would meet first, among those the parallel scan met in any order.
+class firstFailure {
+public:
+    // Keep `failure` of the entry at `where` if it comes before the one held.
+    void offer(const std::vector<std::string_view>& where, error failure);
+
+    // Tell whether the directory `node` and all below it come after the failure held, so that
+    // nothing there could change which failure is reported.
+    bool passes(const pathNode* node) const;
+
+    bool any() const { return any_.load(std::memory_order_acquire); }
+
+    // The failure held; only once the scan has ended.
+    const error& failure() const { return failure_; }
+
+private:
+    mutable std::mutex lock_;
+    std::atomic<bool> any_{false};
+    std::vector<std::string> where_;
+    error failure_;
+};
+
+}  // namespace kelvora

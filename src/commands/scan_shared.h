@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "commands/scan_paths.h"
+#include "commands/scan_progress.h"
+#include "commands/scan_tally.h"
+
+namespace kelvora {
+
+// The counts of a scan so far, added to by every thread and read by the one that draws progress.
+struct scanCounts {
+    std::atomic<std::int64_t> files{0};
+    std::atomic<std::int64_t> bytes{0};
+};
+
+// One thread's count and total, summed with the others' once at the end.
+struct threadTally {
+    scanTally tally;
+    std::int64_t unsharedFiles = 0;
+    std::int64_t unsharedBytes = 0;
+};
+
+// The largest files of all threads in one list: a path is only made for a file whose size reaches
+// the smallest listed, which few do, so the lock is rarely taken and only ten paths are held.
+class sharedLargest {
+public:
+    void offer(const pathNode* node, std::string_view name, std::int64_t size, char separator);
+
+    // The list; only once the scan has ended.
+    std::vector<fileEntry>& listed() { return tally_.largest; }
+
+private:
+    std::mutex lock_;
+    std::atomic<std::int64_t> floor_{-1};
+    scanTally tally_;
+};
+
+// Count the regular file `name` of `size` bytes in the directory `node`.
+void countScannedFile(threadTally& own, sharedLargest& largest, const pathNode* node, std::string_view name,
+                      std::int64_t size, char separator);
+
+// Add what `own` counted since the last call to `counts`.
+void shareCounts(threadTally& own, scanCounts& counts);
+
+// Draw the progress line from `counts`; only the thread that owns `progress` calls it.
+void drawProgress(scanProgress& progress, const scanCounts& counts);
+
+// The tallies of all threads as one; sums and the largest files under the report's order do not
+// depend on which thread counted what.
+void mergeTallies(const std::vector<threadTally>& tallies, sharedLargest& largest, scanTally& into);
+
+// The threads a scan starts on a machine where the process may run on `processors` CPUs.
+std::size_t scanThreadsFor(std::size_t processors);
+
+}  // namespace kelvora

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace kelvora {
+
+// Work items shared by a fixed set of threads. Each thread takes its own newest item first, so it
+// goes depth first through warm caches; an idle thread takes another's oldest item, the one that
+// most likely leads to the most work. The run ends when no item is queued or being worked on.
+template <typename Item>
+class workStealing {
+public:
+    explicit workStealing(std::size_t threads) : queues_(threads) {}
+
+    std::size_t threads() const { return queues_.size(); }
+
+    // Queue `item` for `self`, the index of the calling thread. An idle thread is woken once the
+    // caller has more queued than it takes next, or at once when `forOthers`: handing a thread
+    // the only item its owner takes next anyway costs more than it gains on a narrow tree.
+    void push(std::size_t self, Item item, bool forOthers = false) {
+        outstanding_.fetch_add(1, std::memory_order_seq_cst);
+        std::size_t queued = 0;
+        {
+            const std::lock_guard<std::mutex> held(queues_[self].lock);
+            queues_[self].items.push_back(std::move(item));
+            queued = queues_[self].items.size();
+        }
+        if ((forOthers || queued > 1) && sleepers_.load(std::memory_order_seq_cst) > 0) {
+            const std::lock_guard<std::mutex> held(idleLock_);
+            ++signals_;
+            idle_.notify_one();
+        }
+    }
+
+    // Run `work(self, item)` on `threads()` threads, the calling one as thread 0, until all is done.
+    // `tick` runs on thread 0 now and then, also while it has nothing to do.
+    template <typename Work>
+    void run(Work work, const std::function<void()>& tick) {
+        std::vector<std::thread> helpers;
+        helpers.reserve(queues_.size() - 1);
+        for (std::size_t self = 1; self < queues_.size(); ++self) {
+            // Without a thread a queue stays empty, so the run goes on with the threads it got.
+            try {
+                helpers.emplace_back([this, self, &work] { serve(self, work, nullptr); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        serve(0, work, &tick);
+        for (std::thread& helper : helpers) {
+            helper.join();
+        }
+    }
+
+private:
+    struct alignas(64) queue {
+        std::mutex lock;
+        std::deque<Item> items;
+    };
+
+    template <typename Work>
+    void serve(std::size_t self, Work& work, const std::function<void()>* tick) {
+        while (std::optional<Item> item = next(self, tick)) {
+            work(self, std::move(*item));
+            if (outstanding_.fetch_sub(1, std::memory_order_seq_cst) == 1) {
+                const std::lock_guard<std::mutex> held(idleLock_);
+                done_ = true;
+                idle_.notify_all();
+            }
+        }
+    }
+
+    std::optional<Item> take(std::size_t self) {
+        {
+            queue& own = queues_[self];
+            const std::lock_guard<std::mutex> held(own.lock);
+            if (!own.items.empty()) {
+                Item item = std::move(own.items.back());
+                own.items.pop_back();
+                return item;
+            }
+        }
+        for (std::size_t step = 1; step < queues_.size(); ++step) {
+            queue& other = queues_[(self + step) % queues_.size()];
+            const std::lock_guard<std::mutex> held(other.lock);
+            if (!other.items.empty()) {
+                Item item = std::move(other.items.front());
+                other.items.pop_front();
+                return item;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<Item> next(std::size_t self, const std::function<void()>* tick) {
+        for (;;) {
+            if (std::optional<Item> item = take(self)) {
+                return item;
+            }
+            std::unique_lock<std::mutex> held(idleLock_);
+            if (done_) {
+                return std::nullopt;
+            }
+            sleepers_.fetch_add(1, std::memory_order_seq_cst);
+            const std::uint64_t seen = signals_;
+            held.unlock();
+            // A push after this look sees the sleeper and signals.
+            std::optional<Item> item = take(self);
+            held.lock();
+            if (!item) {
+                const auto woken = [&] { return done_ || signals_ != seen; };
+                if (tick != nullptr && *tick) {
+                    while (!idle_.wait_for(held, std::chrono::milliseconds(50), woken)) {
+                        held.unlock();
+                        (*tick)();
+                        held.lock();
+                    }
+                } else {
+                    idle_.wait(held, woken);
+                }
+            }
+            sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+            if (item) {
+                return item;
+            }
+        }
+    }
+
+    std::vector<queue> queues_;
+    std::atomic<std::size_t> outstanding_{0};
+    std::atomic<std::size_t> sleepers_{0};
+    std::mutex idleLock_;
+    std::condition_variable idle_;
+    std::uint64_t signals_ = 0;
+    bool done_ = false;
+};
+
+}  // namespace kelvora
