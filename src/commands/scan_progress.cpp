@@ -11,9 +11,19 @@ constexpr std::int64_t k_quietMilliseconds = 500;
 constexpr std::int64_t k_updateMilliseconds = 100;
 constexpr std::size_t k_fallbackWidth = 80;
 
-// The cursor is left where the line begins, so that when a narrower terminal wraps the old line, clearing to the
-// end of the screen takes all its rows away.
-constexpr std::string_view k_eraseLine = "\r\033[J";
+// The cursor is left where the line begins: when a terminal made narrower than the line wraps it onto the rows
+// below, clearing to the end of the screen takes all its rows away. Otherwise only the row is cleared, as some
+// terminals keep a screen cleared from its top in their scrollback.
+constexpr std::string_view k_clearRow = "\033[K";
+constexpr std::string_view k_clearBelow = "\033[J";
+
+std::size_t columnsOf(const terminalView& terminal) {
+    return terminal.width != 0 ? terminal.width : k_fallbackWidth;
+}
+
+std::string_view clearing(const transientLine& line, std::size_t columns) {
+    return line.shown && line.shownText.size() >= columns ? k_clearBelow : k_clearRow;
+}
 
 std::string blanked(std::size_t length) {
     std::string bytes = "\r";
@@ -57,8 +67,8 @@ void drawTransient(transientLine& line, std::string_view text) {
         return;
     }
     // The last column is left free: writing into it makes some terminals wrap at once.
-    const std::size_t width = (terminal.width != 0 ? terminal.width : k_fallbackWidth) - 1;
-    const std::string_view clipped = text.substr(0, width);
+    const std::size_t columns = columnsOf(terminal);
+    const std::string_view clipped = text.substr(0, columns - 1);
     if (clipped.empty()) {
         eraseTransient(line);
         return;
@@ -74,7 +84,7 @@ void drawTransient(transientLine& line, std::string_view text) {
             bytes.append(line.shownText.size() - clipped.size(), ' ');
         }
     } else {
-        bytes += "\033[J";
+        bytes += clearing(line, columns);
     }
     bytes += '\r';
     line.shown = true;
@@ -89,12 +99,15 @@ void eraseTransient(transientLine& line) {
     if (!line.shown) {
         return;
     }
-    line.shown = false;
-    if (!viewTerminal().foreground) {
-        writeTransient({}, 0, line.plain);
-        return;
+    const terminalView terminal = viewTerminal();
+    std::string bytes = "\r";
+    if (line.plain) {
+        bytes = blanked(line.shownText.size());
+    } else {
+        bytes += clearing(line, columnsOf(terminal));
     }
-    writeTransient(line.plain ? blanked(line.shownText.size()) : std::string(k_eraseLine), 0, line.plain);
+    line.shown = false;
+    writeTransient(terminal.foreground ? bytes : std::string(), 0, line.plain);
 }
 
 void sayOnInterrupt(const transientLine& line, std::string_view note) {

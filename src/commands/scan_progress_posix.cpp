@@ -52,7 +52,9 @@ void eraseShownLine() {
         }
         writeAll("\r", 1);
     } else {
-        writeAll("\r\033[J", 4);
+        winsize size{};
+        const bool wrapped = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && shown >= size.ws_col;
+        writeAll(wrapped ? "\r\033[J" : "\r\033[K", 4);
     }
 }
 
