@@ -39,11 +39,17 @@ result<curlLibrary> loadCurlLibrary(const char* file) {
         lookUp(library, "curl_global_cleanup", found.GlobalCleanup) &&
         lookUp(library, "curl_easy_init", found.EasyInit) && lookUp(library, "curl_easy_cleanup", found.EasyCleanup) &&
         lookUp(library, "curl_easy_reset", found.EasyReset) && lookUp(library, "curl_easy_setopt", found.EasySetopt) &&
-        lookUp(library, "curl_easy_perform", found.EasyPerform) &&
         lookUp(library, "curl_easy_getinfo", found.EasyGetinfo) &&
         lookUp(library, "curl_easy_strerror", found.EasyStrerror) &&
         lookUp(library, "curl_slist_append", found.SlistAppend) &&
-        lookUp(library, "curl_slist_free_all", found.SlistFreeAll);
+        lookUp(library, "curl_slist_free_all", found.SlistFreeAll) &&
+        lookUp(library, "curl_multi_init", found.MultiInit) &&
+        lookUp(library, "curl_multi_cleanup", found.MultiCleanup) &&
+        lookUp(library, "curl_multi_add_handle", found.MultiAddHandle) &&
+        lookUp(library, "curl_multi_remove_handle", found.MultiRemoveHandle) &&
+        lookUp(library, "curl_multi_perform", found.MultiPerform) &&
+        lookUp(library, "curl_multi_poll", found.MultiPoll) &&
+        lookUp(library, "curl_multi_info_read", found.MultiInfoRead);
     if (!complete) {
         const std::string detail = loaderProblem();
         dlclose(library);

@@ -9,7 +9,7 @@ namespace kelvora {
 // The file the HTTPS client loads libcurl from, found the way the dynamic loader finds any library.
 inline constexpr const char* k_curlLibraryFile = "libcurl.so.4";
 
-// The oldest libcurl that has every option the client sets (CURLOPT_PROTOCOLS_STR came with 7.85.0).
+// The oldest libcurl that has every option and call the client uses (CURLOPT_PROTOCOLS_STR came with 7.85.0).
 inline constexpr unsigned k_curlOldestVersion = 0x075500;
 
 // The libcurl functions the HTTPS client calls, looked up in the library at run time.
@@ -20,11 +20,17 @@ struct curlLibrary {
     void (*EasyCleanup)(CURL* handle) = nullptr;
     void (*EasyReset)(CURL* handle) = nullptr;
     CURLcode (*EasySetopt)(CURL* handle, CURLoption option, ...) = nullptr;
-    CURLcode (*EasyPerform)(CURL* handle) = nullptr;
     CURLcode (*EasyGetinfo)(CURL* handle, CURLINFO info, ...) = nullptr;
     const char* (*EasyStrerror)(CURLcode code) = nullptr;
     curl_slist* (*SlistAppend)(curl_slist* list, const char* line) = nullptr;
     void (*SlistFreeAll)(curl_slist* list) = nullptr;
+    CURLM* (*MultiInit)() = nullptr;
+    CURLMcode (*MultiCleanup)(CURLM* multi) = nullptr;
+    CURLMcode (*MultiAddHandle)(CURLM* multi, CURL* handle) = nullptr;
+    CURLMcode (*MultiRemoveHandle)(CURLM* multi, CURL* handle) = nullptr;
+    CURLMcode (*MultiPerform)(CURLM* multi, int* running) = nullptr;
+    CURLMcode (*MultiPoll)(CURLM* multi, curl_waitfd* extra, unsigned count, int milliseconds, int* ready) = nullptr;
+    CURLMsg* (*MultiInfoRead)(CURLM* multi, int* left) = nullptr;
 };
 
 // Load libcurl from `file` and look up its functions; a loaded library stays loaded until the process ends.

@@ -41,7 +41,7 @@ result<apiResponse> exchange(const std::string& url, std::string_view key, const
         if (left.count() <= 0) {
             return std::unexpected(attemptError(current, "time limit reached while following redirects"));
         }
-        hopRequest request{current, proxyFor(target, settings.Environment), {}, left};
+        hopRequest request{current, proxyFor(target, settings.Environment), {}, left, settings.WhileWaiting};
         if (!key.empty() && sameOrigin(target, *origin)) {
             request.Authorization = "Bearer " + std::string(key);
         }

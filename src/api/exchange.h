@@ -33,6 +33,7 @@ struct exchangeSettings {
     environmentLookup Environment;
     hopSender Send;
     std::chrono::milliseconds Limit = k_attemptLimit;
+    std::function<void()> WhileWaiting = {};  // handed to every hop
 };
 
 // The settings the program runs with: this process's environment and the process-wide client.

@@ -13,15 +13,21 @@ constexpr std::array<std::string_view, 2> k_apiBaseURLs = {KELVORA_PRIMARY_URL, 
 std::span<const std::string_view> apiBaseURLs() { return k_apiBaseURLs; }
 
 result<apiResponse> getWithFailover(std::span<const std::string_view> baseURLs, std::string_view path,
-                                    std::string_view key, const exchangeSettings& settings) {
+                                    std::string_view key, const exchangeSettings& settings, const waitWatcher& watch) {
     std::optional<error> lastFailure;
-    for (const std::string_view base : baseURLs) {
-        std::string url(base);
+    for (std::size_t attempt = 0; attempt < baseURLs.size(); ++attempt) {
+        std::string url(baseURLs[attempt]);
         url += path;
         if (const auto built = parseURL(url); !built) {
             return std::unexpected(built.error());
         }
-        auto response = exchange(url, key, settings);
+        exchangeSettings watched = settings;
+        if (watch) {
+            watched.WhileWaiting = [&watch, wait = serviceWait{attempt, baseURLs.size(), settings.Limit}] {
+                watch(wait);
+            };
+        }
+        auto response = exchange(url, key, watched);
         if (response) {
             return response;
         }
@@ -33,12 +39,12 @@ result<apiResponse> getWithFailover(std::span<const std::string_view> baseURLs, 
     return std::unexpected(std::move(*lastFailure));
 }
 
-result<apiResponse> apiGet(std::string_view path) {
-    return getWithFailover(apiBaseURLs(), path, {}, defaultExchangeSettings());
+result<apiResponse> apiGet(std::string_view path, const waitWatcher& watch) {
+    return getWithFailover(apiBaseURLs(), path, {}, defaultExchangeSettings(), watch);
 }
 
-result<apiResponse> apiGetAuth(std::string_view path, std::string_view key) {
-    return getWithFailover(apiBaseURLs(), path, key, defaultExchangeSettings());
+result<apiResponse> apiGetAuth(std::string_view path, std::string_view key, const waitWatcher& watch) {
+    return getWithFailover(apiBaseURLs(), path, key, defaultExchangeSettings(), watch);
 }
 
 }  // namespace kelvora

@@ -7,8 +7,8 @@
 
 namespace kelvora {
 
-result<std::string> apiPing() {
-    auto response = apiGet("/v1/ping");
+result<std::string> apiPing(const waitWatcher& watch) {
+    auto response = apiGet("/v1/ping", watch);
     if (!response) {
         return std::unexpected(std::move(response.error()));
     }
@@ -18,8 +18,8 @@ result<std::string> apiPing() {
     return version;
 }
 
-result<int> sessionProbe(std::string_view key) {
-    const auto response = apiGetAuth("/v1/session", key);
+result<int> sessionProbe(std::string_view key, const waitWatcher& watch) {
+    const auto response = apiGetAuth("/v1/session", key, watch);
     if (!response) {
         return std::unexpected(response.error());
     }

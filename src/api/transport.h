@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@ struct hopRequest {
     std::string Proxy;          // empty: connect directly
     std::string Authorization;  // the whole header value; empty: no header
     std::chrono::milliseconds Timeout{0};
+    std::function<void()> WhileWaiting = {};  // called about ten times a second until the hop is over
 };
 
 // A reply whose status line and headers arrived; the body holds at most k_bodyLimit bytes.

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 
 #include "api/curl_library_posix.h"
@@ -8,27 +9,43 @@
 namespace kelvora {
 namespace {
 
+// How long the transfer loop sleeps at most before it tells a waiting caller again.
+constexpr int k_wakeMilliseconds = 100;
+
+// One transfer handle run on one multi handle, so that the run can wake up while it waits; the multi handle keeps
+// the connections for the next request.
 class curlClient {
 public:
     explicit curlClient(const curlLibrary& curl) : m_curl(curl) {
-        if (m_curl.GlobalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK) {
-            m_handle = m_curl.EasyInit();
+        if (m_curl.GlobalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            return;
         }
+        m_initialised = true;
+        m_handle = m_curl.EasyInit();
+        m_multi = m_curl.MultiInit();
     }
     ~curlClient() {
+        if (m_multi != nullptr) {
+            m_curl.MultiCleanup(m_multi);
+        }
         if (m_handle != nullptr) {
             m_curl.EasyCleanup(m_handle);
+        }
+        if (m_initialised) {
             m_curl.GlobalCleanup();
         }
     }
     curlClient(const curlClient&) = delete;
     curlClient& operator=(const curlClient&) = delete;
 
-    CURL* handle() const { return m_handle; }
+    CURL* handle() const { return m_multi != nullptr ? m_handle : nullptr; }
+    CURLM* multi() const { return m_multi; }
 
 private:
     const curlLibrary& m_curl;
+    bool m_initialised = false;
     CURL* m_handle = nullptr;
+    CURLM* m_multi = nullptr;
 };
 
 curlClient& processClient(const curlLibrary& curl) {
@@ -157,6 +174,37 @@ bool configure(const curlLibrary& curl, CURL* handle, const hopRequest& request,
     return ok;
 }
 
+// Run the transfer to its end, calling `whileWaiting` between the waits for the network.
+CURLcode perform(const curlLibrary& curl, CURLM* multi, CURL* handle, const std::function<void()>& whileWaiting) {
+    if (curl.MultiAddHandle(multi, handle) != CURLM_OK) {
+        return CURLE_FAILED_INIT;
+    }
+    CURLcode outcome = CURLE_FAILED_INIT;
+    for (;;) {
+        int running = 0;
+        if (curl.MultiPerform(multi, &running) != CURLM_OK) {
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (const CURLMsg* message = curl.MultiInfoRead(multi, &left)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+                    outcome = message->data.result;
+                }
+            }
+            break;
+        }
+        if (curl.MultiPoll(multi, nullptr, 0, k_wakeMilliseconds, nullptr) != CURLM_OK) {
+            break;
+        }
+        if (whileWaiting) {
+            whileWaiting();
+        }
+    }
+    curl.MultiRemoveHandle(multi, handle);
+    return outcome;
+}
+
 }  // namespace
 
 result<hopReply> sendHop(const hopRequest& request) {
@@ -165,7 +213,8 @@ result<hopReply> sendHop(const hopRequest& request) {
         return std::unexpected(loaded.error());
     }
     const curlLibrary& curl = *loaded;
-    CURL* handle = processClient(curl).handle();
+    const curlClient& client = processClient(curl);
+    CURL* handle = client.handle();
     if (handle == nullptr) {
         return std::unexpected(makeError("the HTTPS client could not be started"));
     }
@@ -183,7 +232,7 @@ result<hopReply> sendHop(const hopRequest& request) {
         curl.EasyReset(handle);
         return std::unexpected(makeError("the HTTPS client refused its settings"));
     }
-    const CURLcode outcome = curl.EasyPerform(handle);
+    const CURLcode outcome = perform(curl, client.multi(), handle, request.WhileWaiting);
     if (state.HeadersComplete) {
         char* location = nullptr;
         if (curl.EasyGetinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -19,6 +20,9 @@ using clock = std::chrono::steady_clock;
 
 // How long a closed request may take to report that its callbacks are over before it is left behind.
 constexpr DWORD k_closeWait = 2000;
+
+// How long a wait for the network lasts at most before a waiting caller is told again.
+constexpr long long k_wakeMilliseconds = 100;
 
 struct internetCloser {
     void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
@@ -371,6 +375,7 @@ public:
     }
 
     void setURL(std::string url) { m_url = std::move(url); }
+    void setWatcher(std::function<void()> whileWaiting) { m_whileWaiting = std::move(whileWaiting); }
 
 private:
     std::wstring queryText(DWORD query) {
@@ -392,11 +397,19 @@ private:
     // Wait for the step just started, within what is left of the attempt's time; past it, the
     // request is closed, which is what ends an asynchronous WinHTTP call.
     result<void> waitStep() {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - clock::now()).count();
-        const auto wait = static_cast<DWORD>(std::max<long long>(0, left));
-        if (WaitForSingleObject(m_state->stepDone, wait) != WAIT_OBJECT_0) {
-            m_request.reset();
-            return fail(ERROR_WINHTTP_TIMEOUT);
+        for (;;) {
+            const auto left = std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - clock::now()).count());
+            const long long slice = m_whileWaiting ? std::min<long long>(left, k_wakeMilliseconds) : left;
+            const DWORD woke = WaitForSingleObject(m_state->stepDone, static_cast<DWORD>(slice));
+            if (woke == WAIT_OBJECT_0) {
+                break;
+            }
+            if (woke != WAIT_TIMEOUT || slice == left) {
+                m_request.reset();
+                return fail(ERROR_WINHTTP_TIMEOUT);
+            }
+            m_whileWaiting();
         }
         const std::lock_guard guard(m_state->lock);
         if (m_state->outcome == stepOutcome::failed) {
@@ -416,6 +429,7 @@ private:
     ownedInternet m_request;
     bool m_callbackSet = false;
     std::string m_url;
+    std::function<void()> m_whileWaiting;
 };
 
 }  // namespace
@@ -426,6 +440,7 @@ result<hopReply> sendHop(const hopRequest& request) {
     };
     pendingRequest pending(clock::now() + std::max(request.Timeout, std::chrono::milliseconds(1)));
     pending.setURL(request.URL);
+    pending.setWatcher(request.WhileWaiting);
     if (auto opened = pending.open(request); !opened) {
         return std::unexpected(attemptError(opened.error()));
     }

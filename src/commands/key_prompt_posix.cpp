@@ -1,5 +1,6 @@
 #include "commands/key_prompt.h"
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +22,20 @@ constexpr std::array k_endingSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 termios g_shownTerminal{};
 termios g_hiddenTerminal{};
 volatile std::sig_atomic_t g_echoHidden = 0;
+// The prompt to show again after a suspend; none when standard output is not a terminal.
+const char* g_prompt = nullptr;
+volatile std::sig_atomic_t g_promptLength = 0;
+
+void writeAll(int descriptor, const char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t written = write(descriptor, data, length);
+        if (written <= 0) {
+            return;
+        }
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
 
 extern "C" void restoreAndRaise(int signalNumber) {
     if (g_echoHidden != 0) {
@@ -48,11 +63,13 @@ extern "C" void restoreAndStop(int signalNumber) {
     sigemptyset(&pending);
     sigaddset(&pending, signalNumber);
     sigprocmask(SIG_UNBLOCK, &pending, nullptr);
-    // Resumed: hide the typing again.
+    // Resumed: hide the typing again, and ask again for what was dropped. Changing the terminal stops a program
+    // resumed in the background until it is back in front, so the prompt is not drawn over the shell's.
     sigprocmask(SIG_BLOCK, &pending, nullptr);
     sigaction(signalNumber, &previous, nullptr);
     if (g_echoHidden != 0) {
         tcsetattr(STDIN_FILENO, TCSANOW, &g_hiddenTerminal);
+        writeAll(STDOUT_FILENO, g_prompt, static_cast<std::size_t>(g_promptLength));
     }
     errno = savedErrno;
 }
@@ -151,21 +168,60 @@ void showPrompt(std::string_view prompt) {
     std::fflush(stdout);
 }
 
+// Whatever came after the key line, such as the rest of a paste, would be read by the shell next and run: it is
+// dropped, also when it arrives in pieces within a moment.
+void discardPendingInput() {
+    constexpr int k_settleMilliseconds = 50;
+    constexpr int k_rounds = 20;
+    for (int round = 0; round < k_rounds; ++round) {
+        tcflush(STDIN_FILENO, TCIFLUSH);
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (poll(&input, 1, k_settleMilliseconds) <= 0) {
+            break;
+        }
+    }
+    tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+// A prompt on a terminal whose line the input did not end (end of input, a read error, input from elsewhere) is
+// ended before anything else is written.
+result<std::string> endingPromptLine(result<std::string> line, bool echoedLineBreak) {
+    const bool ended = echoedLineBreak && line && line->ends_with('\n');
+    if (!ended && isatty(STDOUT_FILENO) == 1) {
+        writeText(stdout, "\n");
+        std::fflush(stdout);
+    }
+    return line;
+}
+
 }  // namespace
 
 result<std::string> readKeyLine(std::string_view prompt) {
     termios shown{};
     if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &shown) != 0) {
         showPrompt(prompt);
-        return readLine();
+        return endingPromptLine(readLine(), false);
     }
-    const signalGuard handlers;
-    const hiddenEcho echo(shown);
-    showPrompt(prompt);
-    if (echo.failure() != 0) {
-        return std::unexpected(systemError(echo.failure()));
+    result<std::string> line;
+    {
+        const signalGuard handlers;
+        const hiddenEcho echo(shown);
+        showPrompt(prompt);
+        if (echo.failure() != 0) {
+            line = std::unexpected(systemError(echo.failure()));
+        } else {
+            if (isatty(STDOUT_FILENO) == 1) {
+                g_prompt = prompt.data();
+                g_promptLength = static_cast<std::sig_atomic_t>(prompt.size());
+            }
+            line = readLine();
+            g_promptLength = 0;
+            if (line) {
+                discardPendingInput();
+            }
+        }
     }
-    return readLine();
+    return endingPromptLine(std::move(line), true);
 }
 
 }  // namespace kelvora

@@ -109,6 +109,11 @@ void showPrompt(std::string_view prompt) {
     std::fflush(stdout);
 }
 
+bool outputIsConsole() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 }  // namespace
 
 result<std::string> readKeyLine(std::string_view prompt) {
@@ -116,10 +121,14 @@ result<std::string> readKeyLine(std::string_view prompt) {
     DWORD shown = 0;
     if (input == nullptr || input == INVALID_HANDLE_VALUE || GetConsoleMode(input, &shown) == 0) {
         showPrompt(prompt);
-        if (input == nullptr || input == INVALID_HANDLE_VALUE) {
-            return std::unexpected(makeError("end of input"));
+        result<std::string> line = input == nullptr || input == INVALID_HANDLE_VALUE
+                                       ? result<std::string>(std::unexpected(makeError("end of input")))
+                                       : readStreamLine(input);
+        // Input from elsewhere ends no line on the console; the prompt's line is ended before anything else.
+        if (outputIsConsole()) {
+            writeText(stdout, "\n");
         }
-        return readStreamLine(input);
+        return line;
     }
     result<std::string> line;
     {
@@ -129,10 +138,13 @@ result<std::string> readKeyLine(std::string_view prompt) {
             return std::unexpected(windowsError(echo.failure()));
         }
         line = readConsoleLine(input);
+        // The rest of a paste would be read by the shell next and run.
+        if (line) {
+            FlushConsoleInputBuffer(input);
+        }
     }
     // The hidden Enter was not echoed; end the prompt's line on the console as a shown one would.
-    DWORD outputMode = 0;
-    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &outputMode) != 0) {
+    if (outputIsConsole()) {
         writeText(stdout, "\n");
     }
     return line;

@@ -11,6 +11,7 @@
 #include "commands/commands.h"
 #include "commands/key_prompt.h"
 #include "commands/pair_time.h"
+#include "commands/scan_progress.h"
 #include "store/config.h"
 
 namespace kelvora {
@@ -20,6 +21,8 @@ constexpr std::string_view k_prompt = "Paste your depot API key: ";
 constexpr std::string_view k_reachableLine =
     "API reachable. Run 'kelvora-sync sync --dry-run <folder>' to preview a sync.";
 constexpr std::string_view k_pairedLine = "Paired. Run 'kelvora-sync sync --dry-run <folder>' to preview a sync.";
+constexpr std::string_view k_interruptedNote =
+    "Interrupted. The API key is saved; check the service with: kelvora-sync status";
 
 std::string twoDigits(unsigned value) {
     return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
@@ -66,7 +69,13 @@ result<void> pair() {
     if (auto saved = saveConfig(*path, record); !saved) {
         return std::unexpected(saved.error());
     }
-    printLine(stdout, apiPing() ? k_reachableLine : k_pairedLine);
+    // The key is stored by now: Ctrl-C during the wait for the service must not look like a failed pairing.
+    transientLine waiting = startTransient();
+    sayOnInterrupt(waiting, k_interruptedNote);
+    const bool reachable = apiPing(showWaiting(waiting, true)).has_value();
+    eraseTransient(waiting);
+    sayOnInterrupt(waiting, {});
+    printLine(stdout, reachable ? k_reachableLine : k_pairedLine);
     return {};
 }
 

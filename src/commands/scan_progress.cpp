@@ -1,9 +1,7 @@
 #include "commands/scan_progress.h"
 
-#include <cstdio>
 #include <string>
 
-#include "base/console.h"
 #include "commands/human_size.h"
 
 namespace kelvora {
@@ -11,45 +9,155 @@ namespace {
 
 constexpr std::int64_t k_quietMilliseconds = 500;
 constexpr std::int64_t k_updateMilliseconds = 100;
-constexpr std::string_view k_eraseLine = "\r\033[K";
+constexpr std::size_t k_fallbackWidth = 80;
+
+// The cursor is left where the line begins: when a terminal made narrower than the line wraps it onto the rows
+// below, clearing to the end of the screen takes all its rows away. Otherwise only the row is cleared, as some
+// terminals keep a screen cleared from its top in their scrollback.
+constexpr std::string_view k_clearRow = "\033[K";
+constexpr std::string_view k_clearBelow = "\033[J";
+
+std::size_t columnsOf(const terminalView& terminal) {
+    return terminal.width != 0 ? terminal.width : k_fallbackWidth;
+}
+
+std::string_view clearing(const transientLine& line, std::size_t columns) {
+    return line.shown && line.shownText.size() >= columns ? k_clearBelow : k_clearRow;
+}
+
+std::string blanked(std::size_t length) {
+    std::string bytes = "\r";
+    bytes.append(length, ' ');
+    bytes += '\r';
+    return bytes;
+}
 
 }  // namespace
 
-scanProgress startProgress() {
-    scanProgress progress;
-    progress.enabled = standardErrorIsTerminal();
-    if (progress.enabled) {
-        progress.startedAt = coarseMilliseconds();
+transientLine startTransient() {
+    transientLine line;
+    line.enabled = standardErrorIsTerminal();
+    if (line.enabled) {
+        line.plain = !terminalTakesControls();
+        line.startedAt = coarseMilliseconds();
     }
-    return progress;
+    return line;
 }
 
-void updateProgress(scanProgress& progress, const scanTally& tally) {
-    if (!progress.enabled) {
-        return;
+bool transientDue(const transientLine& line) {
+    if (!line.enabled) {
+        return false;
     }
     const std::int64_t now = coarseMilliseconds();
-    if (now - progress.startedAt <= k_quietMilliseconds ||
-        (progress.shown && now - progress.shownAt < k_updateMilliseconds)) {
-        return;
-    }
-    std::string line(k_eraseLine);
-    line += "Scanned ";
-    line += std::to_string(tally.files);
-    line += tally.files == 1 ? " file, " : " files, ";
-    line += humanSize(tally.totalBytes);
-    writeText(stderr, line);
-    std::fflush(stderr);
-    progress.shown = true;
-    progress.shownAt = now;
+    return now - line.startedAt > k_quietMilliseconds && (!line.shown || now - line.shownAt >= k_updateMilliseconds);
 }
 
-void clearProgress(scanProgress& progress) {
-    if (progress.shown) {
-        writeText(stderr, k_eraseLine);
-        std::fflush(stderr);
-        progress.shown = false;
+void drawTransient(transientLine& line, std::string_view text) {
+    if (!line.enabled) {
+        return;
     }
+    if (takeLostLine()) {
+        line.shown = false;
+    }
+    const terminalView terminal = viewTerminal();
+    if (!terminal.foreground) {
+        // Whatever the shell wrote since stands below the old line; it is left alone.
+        line.shown = false;
+        writeTransient({}, 0, line.plain);
+        return;
+    }
+    // The last column is left free: writing into it makes some terminals wrap at once.
+    const std::size_t columns = columnsOf(terminal);
+    const std::string_view clipped = text.substr(0, columns - 1);
+    if (clipped.empty()) {
+        eraseTransient(line);
+        return;
+    }
+    line.shownAt = coarseMilliseconds();
+    if (line.shown && clipped == line.shownText) {
+        return;
+    }
+    std::string bytes = "\r";
+    bytes += clipped;
+    if (line.plain) {
+        if (line.shown && line.shownText.size() > clipped.size()) {
+            bytes.append(line.shownText.size() - clipped.size(), ' ');
+        }
+    } else {
+        bytes += clearing(line, columns);
+    }
+    bytes += '\r';
+    line.shown = true;
+    line.shownText = clipped;
+    writeTransient(bytes, line.shownText.size(), line.plain);
+}
+
+void eraseTransient(transientLine& line) {
+    if (takeLostLine()) {
+        line.shown = false;
+    }
+    if (!line.shown) {
+        return;
+    }
+    const terminalView terminal = viewTerminal();
+    std::string bytes = "\r";
+    if (line.plain) {
+        bytes = blanked(line.shownText.size());
+    } else {
+        bytes += clearing(line, columnsOf(terminal));
+    }
+    line.shown = false;
+    writeTransient(terminal.foreground ? bytes : std::string(), 0, line.plain);
+}
+
+void sayOnInterrupt(const transientLine& line, std::string_view note) {
+    if (!line.enabled) {
+        return;
+    }
+    if (note.empty()) {
+        keepInterruptNote({});
+        return;
+    }
+    // The terminal has echoed ^C where the cursor was, at the start of the line.
+    std::string text = line.plain ? blanked(2) : std::string("\r\033[K");
+    text += note;
+    text += '\n';
+    keepInterruptNote(text);
+}
+
+scanProgress startProgress() { return startTransient(); }
+
+void updateProgress(scanProgress& progress, const scanTally& tally) {
+    if (!transientDue(progress)) {
+        return;
+    }
+    std::string text = "Scanned ";
+    text += std::to_string(tally.files);
+    text += tally.files == 1 ? " file, " : " files, ";
+    text += humanSize(tally.totalBytes);
+    drawTransient(progress, text);
+}
+
+void clearProgress(scanProgress& progress) { eraseTransient(progress); }
+
+std::string waitingText(const serviceWait& wait, bool keySaved) {
+    std::string text = keySaved ? "API key saved. " : "";
+    text += wait.Attempt == 0 ? "Contacting the service" : "No answer; trying the secondary address";
+    text += " (time limit ";
+    text += std::to_string((wait.Limit.count() + 999) / 1000);
+    text += " s)...";
+    return text;
+}
+
+waitWatcher showWaiting(transientLine& line, bool keySaved) {
+    if (!line.enabled) {
+        return {};
+    }
+    return [&line, keySaved](const serviceWait& wait) {
+        if (transientDue(line)) {
+            drawTransient(line, waitingText(wait, keySaved));
+        }
+    };
 }
 
 }  // namespace kelvora

@@ -1,18 +1,46 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
+#include "api/service_wait.h"
 #include "commands/scan_tally.h"
 
 namespace kelvora {
 
-// The transient progress line of a folder scan on a terminal.
-struct scanProgress {
-    bool enabled = false;
+// A transient line on standard error, such as the progress of a scan or what a request waits for. It is shown only
+// on a terminal and only while the program is in the terminal's foreground, clipped to the width the terminal has
+// at each draw, and erased before any other output.
+struct transientLine {
+    bool enabled = false;  // standard error is a terminal
+    bool plain = false;    // the terminal takes no control sequences: blanks overwrite the line instead
     bool shown = false;
+    std::string shownText;
     std::int64_t startedAt = 0;
     std::int64_t shownAt = 0;
 };
+
+// Start timing a transient line; nothing is drawn yet.
+transientLine startTransient();
+
+// Tell whether the line may be drawn now: the task has run for half a second, and the line was not drawn in the
+// last tenth of a second.
+bool transientDue(const transientLine& line);
+
+// Show `text`, which is plain ASCII, in place of what the line showed before.
+void drawTransient(transientLine& line, std::string_view text);
+
+// Take the line off the screen, if it is shown, leaving the cursor where the line began.
+void eraseTransient(transientLine& line);
+
+// Have Ctrl-C on the terminal say `note` on standard error, on a line of its own, before the program ends; an empty
+// `note` says nothing again. The interrupted program still ends as Ctrl-C ends it.
+void sayOnInterrupt(const transientLine& line, std::string_view note);
+
+// The transient progress line of a folder scan on a terminal.
+using scanProgress = transientLine;
 
 // Start timing a scan; the line is only ever shown when standard error is a terminal.
 scanProgress startProgress();
@@ -23,8 +51,35 @@ void updateProgress(scanProgress& progress, const scanTally& tally);
 // Erase the progress line, if one is shown, so that other output starts on a clean line.
 void clearProgress(scanProgress& progress);
 
+// A watcher for a request to the service that shows on `line` what the request waits for; `keySaved` adds that the
+// API key is saved already. Empty when the line is never shown.
+waitWatcher showWaiting(transientLine& line, bool keySaved);
+
+// What the waiting line says for `wait`.
+std::string waitingText(const serviceWait& wait, bool keySaved);
+
 // Tell whether standard error is a terminal.
 bool standardErrorIsTerminal();
+
+// Tell whether the terminal on standard error takes the control sequences that erase a line.
+bool terminalTakesControls();
+
+// The terminal on standard error as it is at this moment.
+struct terminalView {
+    bool foreground = true;  // the program may draw: it is in the terminal's foreground process group
+    std::size_t width = 0;   // columns, 0 when unknown
+};
+terminalView viewTerminal();
+
+// Write `bytes` (possibly none) to standard error at once; `shownLength`, the length of the transient line on the
+// screen afterwards (0 for none), is what an interrupt erases before the program ends.
+void writeTransient(std::string_view bytes, std::size_t shownLength, bool plain);
+
+// Keep `text` to write on standard error when Ctrl-C ends the program, after a shown line is erased.
+void keepInterruptNote(std::string_view text);
+
+// Tell whether a suspend (Ctrl-Z) took the shown line off the screen since the last call.
+bool takeLostLine();
 
 // A cheap monotonic clock in milliseconds.
 std::int64_t coarseMilliseconds();

@@ -1,13 +1,102 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "base/console.h"
 #include "commands/scan_progress.h"
 
 namespace kelvora {
+namespace {
+
+// Shared with the console control handler, which runs on a thread of its own.
+std::atomic<std::size_t> g_shownLength{0};
+std::atomic<bool> g_shownPlain{false};
+std::array<char, 512> g_note{};
+std::atomic<std::size_t> g_noteLength{0};
+bool g_handlerInstalled = false;
+
+HANDLE standardError() { return GetStdHandle(STD_ERROR_HANDLE); }
+
+void writeAll(const char* data, std::size_t length) {
+    DWORD written = 0;
+    WriteConsoleA(standardError(), data, static_cast<DWORD>(length), &written, nullptr);
+}
+
+BOOL WINAPI eraseAndEnd(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+        return FALSE;
+    }
+    if (const std::size_t shown = g_shownLength.load(); shown > 0 && g_shownPlain.load()) {
+        std::array<char, 512> blanks{};
+        blanks.fill(' ');
+        writeAll("\r", 1);
+        writeAll(blanks.data(), std::min(shown, blanks.size()));
+        writeAll("\r", 1);
+    } else if (shown > 0) {
+        writeAll("\r\033[J", 4);
+    }
+    writeAll(g_note.data(), g_noteLength.load());
+    // The default handler then ends the process as Ctrl+C always does.
+    return FALSE;
+}
+
+void installInterruptHandler() {
+    if (!g_handlerInstalled) {
+        g_handlerInstalled = SetConsoleCtrlHandler(eraseAndEnd, TRUE) != 0;
+    }
+}
+
+}  // namespace
 
 bool standardErrorIsTerminal() {
     DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    return GetConsoleMode(standardError(), &mode) != 0;
 }
+
+// A console erases with control sequences only when it was asked to take them; otherwise blanks overwrite the line.
+bool terminalTakesControls() {
+    DWORD mode = 0;
+    return GetConsoleMode(standardError(), &mode) != 0 && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+// A console has no job control, so the program is always in front.
+terminalView viewTerminal() {
+    terminalView view;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(standardError(), &info) != 0 && info.srWindow.Right >= info.srWindow.Left) {
+        view.width = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+    }
+    return view;
+}
+
+void writeTransient(std::string_view bytes, std::size_t shownLength, bool plain) {
+    if (!bytes.empty()) {
+        writeText(stderr, bytes);
+        std::fflush(stderr);
+    }
+    if (shownLength > 0) {
+        installInterruptHandler();
+    }
+    g_shownPlain = plain;
+    g_shownLength = shownLength;
+}
+
+void keepInterruptNote(std::string_view text) {
+    g_noteLength = 0;
+    const std::size_t length = std::min(text.size(), g_note.size());
+    std::memcpy(g_note.data(), text.data(), length);
+    if (length > 0) {
+        installInterruptHandler();
+    }
+    g_noteLength = length;
+}
+
+// A console has no job control: a line is never taken away by a suspend.
+bool takeLostLine() { return false; }
 
 std::int64_t coarseMilliseconds() { return static_cast<std::int64_t>(GetTickCount64()); }
 

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "commands/commands.h"
 #include "commands/human_size.h"
+#include "commands/scan_progress.h"
 #include "store/config.h"
 
 namespace kelvora {
@@ -45,7 +46,9 @@ result<void> showStatus() {
     report.append(" of ").append(humanSize(quota)).append("\n");
     writeText(stdout, report);
     std::fflush(stdout);
-    const auto version = apiPing();
+    transientLine waiting = startTransient();
+    const auto version = apiPing(showWaiting(waiting, false));
+    eraseTransient(waiting);
     if (!version) {
         printLine(stdout, "API: unreachable, will retry in background");
         return {};

@@ -76,7 +76,10 @@ result<void> scanFolder(std::string_view folder) {
         return {};
     }
     std::fflush(stdout);
-    printLine(stdout, sessionOutcome(sessionProbe(record->APIKey)));
+    transientLine waiting = startTransient();
+    const result<int> status = sessionProbe(record->APIKey, showWaiting(waiting, false));
+    eraseTransient(waiting);
+    printLine(stdout, sessionOutcome(status));
     return {};
 }
 

@@ -1,0 +1,84 @@
+"""A tmux pane on a private server, for meeting the program at a terminal as a person does."""
+import os
+import shlex
+import shutil
+import subprocess
+import time
+
+import harness
+
+WAIT = 10.0
+# Each status call of the walk is held back, so that a scan of a few thousand files takes seconds.
+SLOW_WALK = ["strace", "-o", "/dev/null", "-e", "trace=newfstatat", "-e", "inject=newfstatat:delay_exit=1500"]
+if harness.WINDOWS:
+    SLOW_WALK = SLOW_WALK[:1] + ["-f"] + SLOW_WALK[1:]
+
+
+class Pane:
+    """One pane of a tmux server of its own, running `script` with sh; the server is stopped at the test's end."""
+
+    def __init__(self, test, script, environment, width=80, height=24):
+        if shutil.which("tmux") is None:
+            test.fail("tmux is not installed (scripts/install-deps --test installs it)")
+        self.test = test
+        test.panes = getattr(test, "panes", 0) + 1
+        self.socket = os.path.join(test.scratch, "tmux-%d.sock" % test.panes)
+        test.addCleanup(self.tmux, "kill-server", check=False)
+        exports = "".join("export %s=%s\n" % (name, shlex.quote(value)) for name, value in environment.items())
+        path = self.socket[:-len(".sock")] + ".sh"
+        with open(path, "w") as handle:
+            handle.write(exports + "export KELVORA_SYNC=%s\ncd %s\n" % (shlex.quote(harness.PROGRAM),
+                                                                      shlex.quote(test.scratch)) + script)
+        self.tmux("new-session", "-d", "-x", str(width), "-y", str(height), "sh " + shlex.quote(path))
+
+    def tmux(self, *args, check=True):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm", "LC_ALL": "C"}
+        return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *args], env=env, check=check,
+                              capture_output=True, timeout=WAIT).stdout.decode(errors="replace")
+
+    def rows(self, joined=False, history=False):
+        """The rows shown, or the lines when `joined` (wrapped rows joined), without trailing blanks or empty
+        rows at the bottom."""
+        args = ["capture-pane", "-p"] + (["-J"] if joined else []) + (["-S", "-"] if history else [])
+        lines = [line.rstrip(" ") for line in self.tmux(*args).split("\n")]
+        while lines and not lines[-1]:
+            lines.pop()
+        return lines
+
+    def wait_until(self, check, what, wait=WAIT, joined=False):
+        """Polls the rows until `check(rows)` is true; returns those rows."""
+        deadline = time.monotonic() + wait
+        while time.monotonic() < deadline:
+            rows = self.rows(joined=joined)
+            if check(rows):
+                return rows
+            time.sleep(0.05)
+        self.test.fail("%s did not happen; the screen:\n%s" % (what, "\n".join(self.rows())))
+
+    def wait_for(self, text, wait=WAIT):
+        return self.wait_until(lambda rows: any(text in row for row in rows), repr(text) + " on the screen", wait)
+
+    def type(self, text):
+        self.tmux("send-keys", "-l", text)
+
+    def press(self, key):
+        self.tmux("send-keys", key)
+
+    def paste(self, text):
+        """Pastes `text` as a terminal does, line feeds sent as carriage returns."""
+        self.tmux("set-buffer", "--", text)
+        self.tmux("paste-buffer")
+
+    def resize(self, width):
+        self.tmux("resize-window", "-x", str(width))
+
+    def record(self):
+        """Starts copying everything written to the pane into a file; returns a function that reads it."""
+        path = self.socket[:-len(".sock")] + ".out"
+        open(path, "wb").close()
+        self.tmux("pipe-pane", "-o", "cat >> " + shlex.quote(path))
+
+        def recorded():
+            with open(path, "rb") as handle:
+                return handle.read()
+        return recorded
