@@ -6,6 +6,7 @@
 
 #include "base/win32.h"
 #include "commands/folder_walk.h"
+#include "commands/windows_entry_rule.h"
 
 namespace kelvora {
 namespace {
@@ -14,10 +15,16 @@ constexpr unsigned k_entriesPerProgressCheck = 256;
 
 bool isSeparator(char character) { return character == '\\' || character == '/'; }
 
-// Deduplicated files are ordinary files stored in chunks; every other reparse point (symbolic
-// links, junctions, mount points, placeholders) is a link or a special file and is not counted.
-bool isPlainReparse(DWORD attributes, DWORD tag) {
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || tag == IO_REPARSE_TAG_DEDUP;
+// The reparse tag of the root itself, which attributes alone do not give; an unknown one counts as a link.
+DWORD rootReparseTag(const std::string& root) {
+    WIN32_FIND_DATAW found{};
+    HANDLE search =
+        FindFirstFileExW(extendedPath(root).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        return IO_REPARSE_TAG_SYMLINK;
+    }
+    FindClose(search);
+    return found.dwReserved0;
 }
 
 struct listedEntry {
@@ -46,8 +53,8 @@ public:
         if (GetFileAttributesExW(extendedPath(root_).c_str(), GetFileExInfoStandard, &status) == 0) {
             return failure(GetLastError(), "stat", 0);
         }
-        if ((status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-            (status.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        const DWORD tag = (status.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? rootReparseTag(root_) : 0;
+        if (windowsEntryRole(status.dwFileAttributes, tag) != entryRole::descend) {
             return {};
         }
         if (auto entered = enter(); !entered) {
@@ -64,16 +71,12 @@ public:
                 sinceProgressCheck_ = 0;
                 updateProgress(progress_, tally_);
             }
-            if (!isPlainReparse(entry.attributes, entry.reparseTag)) {
-                continue;
-            }
-            if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            const entryRole role = windowsEntryRole(entry.attributes, entry.reparseTag);
+            if (role == entryRole::descend) {
                 if (auto entered = enter(); !entered) {
                     return entered;
                 }
-                continue;
-            }
-            if ((entry.attributes & FILE_ATTRIBUTE_DEVICE) == 0) {
+            } else if (role == entryRole::count) {
                 addFile(entry);
             }
         }
