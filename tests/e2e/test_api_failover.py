@@ -85,5 +85,21 @@ class FailoverTest(ProbeTest):
         self.assertEqual((code, out), (0, "reachable version=[test]\n"))
         self.assertEqual(self.svc.proxy_connects, [PRIMARY])
 
+    def test_credentials_in_the_proxy_url_answer_its_challenge(self):
+        self.svc.proxy_credentials = "kelvora user:pa:ss"
+        url = f"http://kelvora%20user:pa%3Ass@127.0.0.1:{self.svc.proxy_port}"
+        self.assertEqual(self.probe("ping", HTTPS_PROXY=url)[:2], (0, "reachable version=[test]\n"))
+        self.assertEqual(self.svc.proxy_connects, [PRIMARY])
+
+    def test_a_proxy_that_refuses_the_credentials_fails_each_attempt_at_once(self):
+        self.svc.proxy_credentials = "user:right"
+        for url in (self.svc.proxy_url, f"http://user:wrong@127.0.0.1:{self.svc.proxy_port}"):
+            with self.subTest(url=url):
+                code, out, seconds = self.probe("ping", HTTPS_PROXY=url)
+                self.assertEqual((code, out), (1, "unreachable\n"))
+                self.assertLess(seconds, 5)
+        self.assertEqual(self.svc.proxy_connects, [])
+
+
 if __name__ == "__main__":
     harness.main()

@@ -14,6 +14,9 @@ SKIPS = {
     "FailoverTest.test_a_redirect_to_plain_http_uses_the_http_proxy_rules":
         "WinHTTP under Wine writes the default port into the target it sends an HTTP proxy (http://host:80/...), "
         "which the test compares as text",
+    "FailoverTest.test_credentials_in_the_proxy_url_answer_its_challenge":
+        "WinHTTP under Wine sends no proxy credentials with CONNECT and reports the proxy's 407 as a secure channel "
+        "error, so there the attempt fails at once as when the credentials are refused",
     "PairTest.test_failed_write_keeps_the_previous_file":
         "the write is made to fail with a POSIX file-size limit, which under Wine also stops Wine's own writes, "
         "so a failed write of the pairing file alone cannot be made",
