@@ -1,5 +1,5 @@
 # Test tools for running the Windows build under Wine (see run_under_wine.sh).
-foreach(tool launch_with_profile add_root_certificate)
+foreach(tool launch_with_profile add_root_certificate hold_file)
   add_executable(${tool} ${CMAKE_CURRENT_LIST_DIR}/${tool}.cpp)
   target_link_libraries(${tool} PRIVATE kelvora_warnings crypt32)
   target_link_options(${tool} PRIVATE -static -municode)

@@ -30,7 +30,7 @@ foreach(script ${KELVORA_E2E_TESTS})
   get_filename_component(stem ${script} NAME_WE)
   add_test(NAME windows.${stem} COMMAND ${PYTHON3} ${script})
   set_tests_properties(windows.${stem} PROPERTIES
-    ENVIRONMENT "KELVORA_SYNC=${PROJECT_BINARY_DIR}/windows/kelvora-sync;KELVORA_PROBE=${PROJECT_BINARY_DIR}/windows/kelvora-probe;KELVORA_WINDOWS=1;PYTHONDONTWRITEBYTECODE=1"
+    ENVIRONMENT "KELVORA_SYNC=${PROJECT_BINARY_DIR}/windows/kelvora-sync;KELVORA_PROBE=${PROJECT_BINARY_DIR}/windows/kelvora-probe;KELVORA_WINDOWS=1;KELVORA_WINE_PREFIX=${KELVORA_WINE_PREFIX};KELVORA_WINDOWS_TOOLS=${KELVORA_WINDOWS_BUILD_DIR}/test-tools;PYTHONDONTWRITEBYTECODE=1"
     FIXTURES_REQUIRED "windows_program;wine_server"
     SKIP_RETURN_CODE 125
     TIMEOUT 300)
