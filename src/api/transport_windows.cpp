@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "api/proxy_setting.h"
 #include "api/redirect_location.h"
 #include "api/transport.h"
 #include "base/win32.h"
@@ -112,68 +113,6 @@ std::wstring byteWise(std::string_view text) {
     return wide;
 }
 
-std::string percentDecoded(std::string_view text) {
-    std::string decoded;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const auto hex = [](char c) {
-            return c >= '0' && c <= '9'   ? c - '0'
-                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                          : -1;
-        };
-        if (text[at] == '%' && at + 2 < text.size() && hex(text[at + 1]) >= 0 && hex(text[at + 2]) >= 0) {
-            decoded += static_cast<char>(hex(text[at + 1]) * 16 + hex(text[at + 2]));
-            at += 2;
-        } else {
-            decoded += text[at];
-        }
-    }
-    return decoded;
-}
-
-// The proxy URL as WinHTTP takes it: "host:port" (curl's default port 1080 when none is written) and the
-// credentials, if any; WinHTTP speaks to HTTP proxies only.
-struct proxySetting {
-    std::wstring Server;
-    std::wstring User;
-    std::wstring Password;
-};
-
-result<proxySetting> proxySettingFor(std::string_view proxy) {
-    std::string_view rest = proxy;
-    if (const auto schemeEnd = rest.find("://"); schemeEnd != std::string_view::npos) {
-        std::string scheme(rest.substr(0, schemeEnd));
-        std::ranges::transform(scheme, scheme.begin(),
-                               [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-        if (scheme != "http") {
-            return std::unexpected(makeError("proxy " + std::string(proxy) + ": only http:// proxies are supported"));
-        }
-        rest.remove_prefix(schemeEnd + 3);
-    }
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    proxySetting setting;
-    if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
-        const std::string_view credentials = rest.substr(0, at);
-        const auto colon = credentials.find(':');
-        setting.User = toUTF16(percentDecoded(credentials.substr(0, colon)));
-        if (colon != std::string_view::npos) {
-            setting.Password = toUTF16(percentDecoded(credentials.substr(colon + 1)));
-        }
-        rest.remove_prefix(at + 1);
-    }
-    if (rest.empty()) {
-        return std::unexpected(makeError("proxy " + std::string(proxy) + ": no host"));
-    }
-    const auto closing = rest.rfind(']');
-    const auto colon = rest.rfind(':');
-    const bool hasPort = colon != std::string_view::npos && (closing == std::string_view::npos || colon > closing);
-    setting.Server = toUTF16(rest);
-    if (!hasPort) {
-        setting.Server += L":1080";
-    }
-    return setting;
-}
-
 // One WinHTTP session per proxy setting, opened on first use and kept for the run so that
 // connections are reused. The proxy is a session setting: WinHTTP takes it as a named proxy.
 class session {
@@ -262,7 +201,7 @@ public:
             }
             proxy = std::move(*chosen);
         }
-        const session& client = sessionFor(proxy.Server);
+        const session& client = sessionFor(toUTF16(proxy.Server));
         if (client.get() == nullptr) {
             return fail(client.failure());
         }
@@ -292,8 +231,8 @@ public:
         DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
         WinHttpSetOption(m_request.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
 #endif
-        m_proxyUser = std::move(proxy.User);
-        m_proxyPassword = std::move(proxy.Password);
+        m_proxyUser = toUTF16(proxy.User);
+        m_proxyPassword = toUTF16(proxy.Password);
         return {};
     }
 
