@@ -20,6 +20,13 @@ SKIPS = {
     "PairTest.test_failed_write_keeps_the_previous_file":
         "the write is made to fail with a POSIX file-size limit, which under Wine also stops Wine's own writes, "
         "so a failed write of the pairing file alone cannot be made",
+    "PairingFileFaults.test_pairing_file_that_is_a_dangling_link":
+        "Wine shows a Linux symbolic link as the file it leads to, so a dangling one is no link to Windows",
+    "TreeFaults.test_names_with_line_breaks_and_bytes_that_are_not_utf8":
+        "Windows names are UTF-16 text, which cannot carry bytes that are not UTF-8: Wine shows them as U+FFFD",
+    "TreeFaults.test_tree_a_thousand_levels_deep":
+        "Wine opens each Windows path as one Linux path, which cannot be longer than Linux's PATH_MAX of 4096 "
+        "bytes; SyncReportTest walks a tree past the 260 characters of Windows' classic limit",
     "TerminalPairTest.test_echo_comes_back_after_a_signal_at_the_prompt":
         "SIGTERM and SIGHUP are POSIX signals with no Windows counterpart, and Wine ends a console program on "
         "Ctrl+C with status 0 instead of STATUS_CONTROL_C_EXIT, so the statuses cannot be compared",
