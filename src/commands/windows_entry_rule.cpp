@@ -15,7 +15,9 @@ constexpr std::uint32_t k_tagDeduplicated = 0x80000013;
 entryRole windowsEntryRole(std::uint32_t attributes, std::uint32_t reparseTag) {
     const bool reparse = (attributes & k_attributeReparsePoint) != 0;
     if ((attributes & k_attributeDirectory) != 0) {
-        return reparse && (reparseTag & k_tagNameSurrogate) != 0 ? entryRole::skip : entryRole::descend;
+        // No tag at all is no tag Windows gives out; Wine reports its symbolic links so, and they stay links.
+        const bool link = reparse && (reparseTag == 0 || (reparseTag & k_tagNameSurrogate) != 0);
+        return link ? entryRole::skip : entryRole::descend;
     }
     if ((reparse && reparseTag != k_tagDeduplicated) || (attributes & k_attributeDevice) != 0) {
         return entryRole::skip;

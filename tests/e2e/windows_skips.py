@@ -7,8 +7,6 @@ SKIPS = {
     "SyncReportTest.test_order_separator_and_what_is_not_counted":
         "Wine shows Linux symbolic links, FIFOs and sockets as the files they lead to, not as reparse points "
         "or special files, so what the walk must leave out cannot be made here",
-    "SyncReportTest.test_folder_argument_that_is_a_link_to_a_folder_yields_no_files":
-        "Wine shows a Linux symbolic link to a folder as a plain folder, not as a junction or symbolic link",
     "FailoverTest.test_without_the_test_ca_nothing_is_trusted":
         "the test CA, once added to the Wine prefix's trusted roots for the other tests, stays trusted there",
     "FailoverTest.test_a_redirect_to_plain_http_uses_the_http_proxy_rules":

@@ -36,6 +36,7 @@ TEST(windowsEntryRole, directoriesAreEnteredUnlessTheirTagIsANameSurrogate) {
         // A tag without the reparse-point attribute is left over in the find data and means nothing.
         {k_directory, k_symbolicLink, entryRole::descend},
         {k_directory | k_reparse, k_symbolicLink, entryRole::skip},
+        {k_directory | k_reparse, 0, entryRole::skip},
         {k_directory | k_reparse, k_mountPoint, entryRole::skip},
         {k_directory | k_reparse, k_wciLink, entryRole::skip},
         {k_directory | k_reparse, k_cloud, entryRole::descend},
