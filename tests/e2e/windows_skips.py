@@ -5,8 +5,8 @@ Keys are test ids without the module ("Class.test_method"), or a class name for 
 
 SKIPS = {
     "SyncReportTest.test_order_separator_and_what_is_not_counted":
-        "Wine shows Linux symbolic links, FIFOs and sockets as the files they lead to, not as reparse points "
-        "or special files, so what the walk must leave out cannot be made here",
+        "Wine marks Linux symbolic links to folders as reparse points but shows links to files, FIFOs and sockets "
+        "as plain files, so what the walk must leave out cannot be made here",
     "FailoverTest.test_without_the_test_ca_nothing_is_trusted":
         "the test CA, once added to the Wine prefix's trusted roots for the other tests, stays trusted there",
     "FailoverTest.test_a_redirect_to_plain_http_uses_the_http_proxy_rules":
