@@ -29,6 +29,9 @@ DWORD rootReparseTag(const std::string& root) {
 
 struct listedEntry {
     std::string name;
+    // The name as Windows gave it, which is what reaches the entry again: a name holding an unpaired
+    // surrogate has no exact UTF-8 form.
+    std::wstring wideName;
     DWORD attributes = 0;
     DWORD reparseTag = 0;
     std::int64_t size = 0;
@@ -87,11 +90,17 @@ private:
     // List the directory being visited (the root when nothing is) and descend into it.
     result<void> enter() {
         const std::size_t depth = levels_.size();
-        std::string path = absolutePath(depth);
-        if (!isSeparator(path.back())) {
-            path += '\\';
+        std::wstring pattern = extendedPath(root_);
+        for (std::size_t level = 0; level < depth; ++level) {
+            if (pattern.back() != L'\\') {
+                pattern += L'\\';
+            }
+            pattern += levels_[level].entries[levels_[level].next - 1].wideName;
         }
-        const std::wstring pattern = extendedPath(path) + L"*";
+        if (pattern.back() != L'\\') {
+            pattern += L'\\';
+        }
+        pattern += L'*';
         WIN32_FIND_DATAW found{};
         HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                          FIND_FIRST_EX_LARGE_FETCH);
@@ -110,14 +119,16 @@ private:
                 }
                 const auto size = static_cast<std::int64_t>((static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) |
                                                             found.nFileSizeLow);
-                level.entries.push_back(listedEntry{toUTF8(name), found.dwFileAttributes, found.dwReserved0, size});
+                level.entries.push_back(
+                    listedEntry{toUTF8(name), std::wstring(name), found.dwFileAttributes, found.dwReserved0, size});
             } while (FindNextFileW(search, &found) != 0);
             if (GetLastError() != ERROR_NO_MORE_FILES) {
                 return failure(GetLastError(), "read", depth);
             }
         }
-        std::sort(level.entries.begin(), level.entries.end(),
-                  [](const listedEntry& first, const listedEntry& second) { return first.name < second.name; });
+        std::sort(level.entries.begin(), level.entries.end(), [](const listedEntry& first, const listedEntry& second) {
+            return first.name != second.name ? first.name < second.name : first.wideName < second.wideName;
+        });
         levels_.push_back(std::move(level));
         return {};
     }
