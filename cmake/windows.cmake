@@ -24,5 +24,15 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32
 set(KELVORA_MAIN_SOURCE "${PROJECT_SOURCE_DIR}/src/main/main_windows.cpp")
 set(KELVORA_PROGRAM_LINK_OPTIONS -static -municode)
 
-# The tools that run the Windows build's tests under Wine, once kelvora_warnings exists.
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL include ${PROJECT_SOURCE_DIR}/tests/windows/tools.cmake)
+# The programs that run the Windows build's tests under Wine, once kelvora_warnings exists; a release build
+# leaves them out.
+option(KELVORA_WINDOWS_TEST_TOOLS "Also build the test programs that run the tests under Wine" OFF)
+if(KELVORA_WINDOWS_TEST_TOOLS)
+  # GoogleTest from Debian's source package: there is no MinGW build of it.
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest/googletest ${PROJECT_BINARY_DIR}/_deps/googletest EXCLUDE_FROM_ALL)
+  set_target_properties(gtest gtest_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL include ${PROJECT_SOURCE_DIR}/tests/windows/tools.cmake)
+endif()
