@@ -20,9 +20,18 @@ target_include_directories(kelvora_nlohmann_json SYSTEM INTERFACE "${KELVORA_NLO
 set(KELVORA_PLATFORM_LIBRARIES kelvora_nlohmann_json kelvora_utf8proc winhttp crypt32 advapi32)
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 
-# A self-contained program: the C and C++ runtimes and winpthreads linked in, wide-character entry.
-set(KELVORA_MAIN_SOURCE "${PROJECT_SOURCE_DIR}/src/main/main_windows.cpp")
-set(KELVORA_PROGRAM_LINK_OPTIONS -static -municode)
+# A self-contained program: the C and C++ runtimes and winpthreads linked in, wide-character entry. It carries a
+# version resource and a manifest (runs as the invoking user, Windows 10 and 11, long paths), is stripped, and
+# holds no link time, so that the same commit always gives the same bytes.
+enable_language(RC)
+string(REPLACE "." "," KELVORA_VERSION_COMMAS "${PROJECT_VERSION}")
+set(KELVORA_VERSION_COMMAS "${KELVORA_VERSION_COMMAS},0")
+string(REPLACE "," "." KELVORA_FILE_VERSION "${KELVORA_VERSION_COMMAS}")
+set(KELVORA_MANIFEST "${PROJECT_BINARY_DIR}/kelvora-sync.manifest")
+configure_file("${PROJECT_SOURCE_DIR}/cmake/windows/kelvora-sync.manifest" "${KELVORA_MANIFEST}" @ONLY)
+configure_file("${PROJECT_SOURCE_DIR}/cmake/windows/kelvora-sync.rc.in" "${PROJECT_BINARY_DIR}/kelvora-sync.rc" @ONLY)
+set(KELVORA_MAIN_SOURCE "${PROJECT_SOURCE_DIR}/src/main/main_windows.cpp" "${PROJECT_BINARY_DIR}/kelvora-sync.rc")
+set(KELVORA_PROGRAM_LINK_OPTIONS -static -municode -s -Wl,--no-insert-timestamp)
 
 # The programs that run the Windows build's tests under Wine, once kelvora_warnings exists; a release build
 # leaves them out.
