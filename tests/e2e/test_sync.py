@@ -73,6 +73,13 @@ class SyncReportTest(harness.ProgramTest):
                  for line in lines]
         self.assertSync(root, report(root, 10, b"5.0 GB", lines))
 
+    def test_a_tree_deeper_than_the_classic_windows_path_limit(self):
+        relative = "/".join("folder-level-%02d" % level for level in range(25)) + "/bottom.bin"
+        root = self.tree({relative.encode(): 2048, b"top.bin": 1})
+        self.assertGreater(len(harness.native_path(os.path.join(root, relative))), 260)
+        lines = [b"   1.     2.0 KB  " + harness.native_relative(relative).encode(), b"   2.        1 B  top.bin"]
+        self.assertSync(root, report(root, 2, b"2.0 KB", lines))
+
     def test_folder_argument_that_is_a_link_to_a_folder_yields_no_files(self):
         root = self.tree({b"inside": 10})
         link = os.path.join(self.scratch, "link")
