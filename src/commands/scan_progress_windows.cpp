@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "base/console.h"
@@ -20,10 +19,6 @@ std::array<char, 512> g_note{};
 std::atomic<std::size_t> g_noteLength{0};
 bool g_handlerInstalled = false;
 
-// The console whose mode the run changed, and the mode to put back.
-std::atomic<HANDLE> g_errorConsole{nullptr};
-DWORD g_errorConsoleMode = 0;
-
 HANDLE standardError() { return GetStdHandle(STD_ERROR_HANDLE); }
 
 void writeAll(const char* data, std::size_t length) {
@@ -31,16 +26,8 @@ void writeAll(const char* data, std::size_t length) {
     WriteConsoleA(standardError(), data, static_cast<DWORD>(length), &written, nullptr);
 }
 
-void restoreConsoleMode() {
-    if (HANDLE console = g_errorConsole.load(); console != nullptr) {
-        SetConsoleMode(console, g_errorConsoleMode);
-    }
-}
-
-// One handler for both jobs, so that the line is erased while the console still takes control sequences.
 BOOL WINAPI eraseAndEnd(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
-        restoreConsoleMode();
         return FALSE;
     }
     if (const std::size_t shown = g_shownLength.load(); shown > 0 && g_shownPlain.load()) {
@@ -53,7 +40,6 @@ BOOL WINAPI eraseAndEnd(DWORD event) {
         writeAll("\r\033[J", 4);
     }
     writeAll(g_note.data(), g_noteLength.load());
-    restoreConsoleMode();
     // The default handler then ends the process as Ctrl+C always does.
     return FALSE;
 }
@@ -66,28 +52,13 @@ void installInterruptHandler() {
 
 }  // namespace
 
-// The progress line erases itself with an escape sequence, which the classic console only understands with
-// virtual-terminal processing: it is turned on for the run and the console's own mode is put back at the end.
-// A console that refuses it gets blanks instead.
 bool standardErrorIsTerminal() {
-    HANDLE console = standardError();
     DWORD mode = 0;
-    if (GetConsoleMode(console, &mode) == 0) {
-        return false;
-    }
-    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 || g_errorConsole.load() != nullptr) {
-        return true;
-    }
-    if (SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
-        g_errorConsoleMode = mode;
-        g_errorConsole = console;
-        std::atexit(restoreConsoleMode);
-        installInterruptHandler();
-    }
-    return true;
+    return GetConsoleMode(standardError(), &mode) != 0;
 }
 
-// A console erases with control sequences only when it was asked to take them; otherwise blanks overwrite the line.
+// A console erases with control sequences only when its host already takes them; otherwise blanks overwrite the
+// line, which every console shows alike, the classic one and Wine's included, without changing its mode.
 bool terminalTakesControls() {
     DWORD mode = 0;
     return GetConsoleMode(standardError(), &mode) != 0 && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
@@ -118,8 +89,8 @@ void writeTransient(std::string_view bytes, std::size_t shownLength, bool plain)
 void keepInterruptNote(std::string_view text) {
     g_noteLength = 0;
     const std::size_t length = std::min(text.size(), g_note.size());
-    std::memcpy(g_note.data(), text.data(), length);
     if (length > 0) {
+        std::memcpy(g_note.data(), text.data(), length);
         installInterruptHandler();
     }
     g_noteLength = length;

@@ -313,7 +313,9 @@ result<void> removeStaleTemporaries(const std::string& path) {
     const HANDLE search = FindFirstFileW(extendedPath(path + std::string(k_temporaryMark) + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD failure = GetLastError();
-        if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND) {
+        // A folder that is a file holds no temporary files: Windows says so as "not a folder", Wine as "invalid name".
+        if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND || failure == ERROR_DIRECTORY ||
+            failure == ERROR_INVALID_NAME) {
             return {};
         }
         return std::unexpected(windowsError(failure, "open " + directory));

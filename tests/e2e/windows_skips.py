@@ -4,6 +4,12 @@ Keys are test ids without the module ("Class.test_method"), or a class name for 
 """
 
 SKIPS = {
+    "TrustFileFaults":
+        "the Windows build checks certificates against the system's store through WinHTTP and reads neither "
+        "SSL_CERT_FILE nor SSL_CERT_DIR, which are OpenSSL's",
+    "InterruptedPairFaults":
+        "a pair is held inside its write by delaying its fsync with strace, and under Wine the flush is made by the "
+        "wineserver, a process of its own that the tracer does not hold",
     "SyncReportTest.test_order_separator_and_what_is_not_counted":
         "Wine marks Linux symbolic links to folders as reparse points but shows links to files, FIFOs and sockets "
         "as plain files, so what the walk must leave out cannot be made here",
