@@ -1,11 +1,9 @@
 #include "store/config.h"
 
 #include <array>
-#include <charconv>
-
-#include <utf8proc.h>
 
 #include "store/json_members.h"
+#include "store/json_writer.h"
 #include "store/private_files.h"
 
 namespace kelvora {
@@ -25,85 +23,6 @@ std::array<jsonMember, 6> configMembers(config& record) {
         {"storage_used_bytes", &record.StorageUsedBytes},
         {"storage_limit_bytes", &record.StorageLimitBytes},
     }};
-}
-
-void appendUnicodeEscape(std::string& out, unsigned codepoint) {
-    constexpr std::string_view k_digits = "0123456789abcdef";
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) {
-        out += k_digits[(codepoint >> shift) & 0xfU];
-    }
-}
-
-void appendString(std::string& out, std::string_view text) {
-    out += '"';
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        utf8proc_int32_t codepoint = 0;
-        const auto length = utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &codepoint);
-        if (length <= 0) {
-            out += "\xef\xbf\xbd";
-            ++at;
-            continue;
-        }
-        switch (codepoint) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '<':
-            case '>':
-            case '&':
-            case 0x2028:
-            case 0x2029:
-                appendUnicodeEscape(out, static_cast<unsigned>(codepoint));
-                break;
-            default:
-                if (codepoint < 0x20) {
-                    appendUnicodeEscape(out, static_cast<unsigned>(codepoint));
-                } else {
-                    out.append(text.substr(at, static_cast<std::size_t>(length)));
-                }
-        }
-        at += static_cast<std::size_t>(length);
-    }
-    out += '"';
-}
-
-void startMember(std::string& out, std::string_view key) {
-    out += out.back() == '\n' ? "  " : ",\n  ";
-    appendString(out, key);
-    out += ": ";
-}
-
-void appendMember(std::string& out, std::string_view key, std::string_view text) {
-    startMember(out, key);
-    appendString(out, text);
-}
-
-void appendMember(std::string& out, std::string_view key, std::int64_t number) {
-    std::array<char, 24> digits{};
-    const auto converted = std::to_chars(digits.data(), digits.data() + digits.size(), number);
-    startMember(out, key);
-    out.append(digits.data(), converted.ptr);
 }
 
 }  // namespace
@@ -150,21 +69,20 @@ result<config> decodeConfig(std::string_view text) {
 }
 
 std::string encodeConfig(const config& record) {
-    std::string out = "{\n";
-    appendMember(out, "api_key", record.APIKey);
-    appendMember(out, "paired_at", record.PairedAt);
-    appendMember(out, "depot", record.Depot);
+    jsonObjectWriter out;
+    out.add("api_key", record.APIKey);
+    out.add("paired_at", record.PairedAt);
+    out.add("depot", record.Depot);
     if (!record.LastSync.empty()) {
-        appendMember(out, "last_sync", record.LastSync);
+        out.add("last_sync", record.LastSync);
     }
     if (record.StorageUsedBytes != 0) {
-        appendMember(out, "storage_used_bytes", record.StorageUsedBytes);
+        out.add("storage_used_bytes", record.StorageUsedBytes);
     }
     if (record.StorageLimitBytes != 0) {
-        appendMember(out, "storage_limit_bytes", record.StorageLimitBytes);
+        out.add("storage_limit_bytes", record.StorageLimitBytes);
     }
-    out += "\n}\n";
-    return out;
+    return std::move(out).finish();
 }
 
 result<void> saveConfig(const std::string& path, const config& record) {

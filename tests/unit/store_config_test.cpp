@@ -19,42 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string apiKeyLine(const std::string& key) {
-    config record;
-    record.APIKey = key;
-    const std::string text = encodeConfig(record);
-    const auto start = text.find("  \"api_key\": ");
-    return text.substr(start + 13, text.find(",\n", start) - start - 13);
-}
-
-TEST(encodeConfig, escapesTexts) {
-    struct row {
-        std::string text;
-        std::string written;
-    };
-    const row rows[] = {
-        {"plain-Key_123", R"("plain-Key_123")"},
-        {"\"\\", R"("\"\\")"},
-        {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
-        {std::string("\0\x01\x0b\x1f", 4), R"("\u0000\u0001\u000b\u001f")"},
-        {"<a&b>", R"("\u003ca\u0026b\u003e")"},
-        {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
-        {"\x7f/'", "\"\x7f/'\""},
-        {"\xc3\xa9\xe2\x84\xaa\xf0\x9f\x94\x91\xc2\x85", "\"\xc3\xa9\xe2\x84\xaa\xf0\x9f\x94\x91\xc2\x85\""},
-        {"a\xff"
-         "b",
-         "\"a\xef\xbf\xbd"
-         "b\""},
-        {"\xe2\x82", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
-        {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
-        {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
-        {"\xf4\x90\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
-    };
-    for (const row& r : rows) {
-        EXPECT_EQ(apiKeyLine(r.text), r.written) << r.text;
-    }
-}
-
 TEST(encodeConfig, writesThePairingLayout) {
     config record{"k&1", "2026-12-02T09:05:07Z", "default", "", 0, 0};
     EXPECT_EQ(encodeConfig(record),
