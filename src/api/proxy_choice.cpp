@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/text.h"
+
 namespace kelvora {
 namespace {
 
@@ -12,26 +14,6 @@ struct ipAddress {
     bool IsV4 = false;
     std::array<std::uint8_t, 16> Bytes{};
 };
-
-std::string_view trimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-std::string lowerASCII(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lowered;
-}
 
 template <typename T>
 std::optional<T> parseNumber(std::string_view text, int base, T limit) {
@@ -176,26 +158,16 @@ bool entryMatches(std::string_view entry, std::string_view host, int port) {
     if (entry.find('/') != std::string_view::npos) {
         return cidrMatches(entry, host);
     }
-    std::string_view name = entry;
-    std::string_view entryPort;
-    if (entry.starts_with('[')) {
-        const auto close = entry.find(']');
-        if (close == std::string_view::npos) {
+    // Several colons without brackets are an IPv6 address and no port.
+    hostAndPort split{entry, {}};
+    if (entry.starts_with('[') || std::ranges::count(entry, ':') == 1) {
+        const auto written = splitHostPort(entry);
+        if (!written) {
             return false;
         }
-        name = entry.substr(1, close - 1);
-        const std::string_view rest = entry.substr(close + 1);
-        if (!rest.empty()) {
-            if (!rest.starts_with(':')) {
-                return false;
-            }
-            entryPort = rest.substr(1);
-        }
-    } else if (std::ranges::count(entry, ':') == 1) {
-        const auto colon = entry.find(':');
-        name = entry.substr(0, colon);
-        entryPort = entry.substr(colon + 1);
+        split = *written;
     }
+    const auto [name, entryPort] = split;
     if (!entryPort.empty()) {
         const auto wanted = parseNumber<int>(entryPort, 10, 65535);
         if (!wanted || *wanted != port) {

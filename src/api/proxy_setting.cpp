@@ -1,6 +1,6 @@
 #include "api/proxy_setting.h"
 
-#include <algorithm>
+#include "base/text.h"
 
 namespace kelvora {
 namespace {
@@ -29,10 +29,7 @@ std::string percentDecoded(std::string_view text) {
 result<proxySetting> proxySettingFor(std::string_view proxy) {
     std::string_view rest = proxy;
     if (const auto schemeEnd = rest.find("://"); schemeEnd != std::string_view::npos) {
-        std::string scheme(rest.substr(0, schemeEnd));
-        std::ranges::transform(scheme, scheme.begin(),
-                               [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-        if (scheme != "http") {
+        if (lowerASCII(rest.substr(0, schemeEnd)) != "http") {
             return std::unexpected(makeError("proxy " + std::string(proxy) + ": only http:// proxies are supported"));
         }
         rest.remove_prefix(schemeEnd + 3);

@@ -5,6 +5,7 @@
 #include "api/curl_library_posix.h"
 #include "api/transport.h"
 #include "api/trust_files_posix.h"
+#include "base/text.h"
 
 namespace kelvora {
 namespace {
@@ -81,16 +82,6 @@ struct exchangeState {
     bool HeadersComplete = false;
 };
 
-std::string_view trimLine(std::string_view line) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ' || line.back() == '\t')) {
-        line.remove_suffix(1);
-    }
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-        line.remove_prefix(1);
-    }
-    return line;
-}
-
 int statusOf(std::string_view line) {
     const auto blank = line.find(' ');
     if (blank == std::string_view::npos || line.size() < blank + 4) {
@@ -112,7 +103,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     if (state.HeadersComplete) {
         return length;
     }
-    const std::string_view line = trimLine(std::string_view(data, length));
+    const std::string_view line = trimBlanks(std::string_view(data, length), " \t\r\n");
     if (line.starts_with("HTTP/")) {
         state.PendingStatus = statusOf(line);
         state.Reply.Headers.clear();
@@ -122,8 +113,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
             state.HeadersComplete = true;
         }
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        state.Reply.Headers.emplace_back(std::string(trimLine(line.substr(0, colon))),
-                                         std::string(trimLine(line.substr(colon + 1))));
+        state.Reply.Headers.emplace_back(std::string(trimBlanks(line.substr(0, colon))),
+                                         std::string(trimBlanks(line.substr(colon + 1))));
     }
     return length;
 }

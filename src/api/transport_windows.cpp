@@ -98,13 +98,9 @@ std::string winhttpMessage(DWORD code) {
     if (length == 0) {
         return "WinHTTP error " + std::to_string(code);
     }
-    std::wstring text(buffer, length);
+    std::string line = messageLine(std::wstring_view(buffer, length));
     LocalFree(buffer);
-    while (!text.empty() &&
-           (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.')) {
-        text.pop_back();
-    }
-    return toUTF8(text) + " (WinHTTP error " + std::to_string(code) + ")";
+    return line + " (WinHTTP error " + std::to_string(code) + ")";
 }
 
 // The header bytes, one UTF-16 unit per byte, so that they leave exactly as given.

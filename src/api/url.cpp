@@ -3,16 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/text.h"
+
 namespace kelvora {
 namespace {
-
-char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowerASCII(std::string_view text) {
-    std::string lowered(text);
-    std::ranges::transform(lowered, lowered.begin(), [](char c) { return lowerASCII(c); });
-    return lowered;
-}
 
 bool hasBlankOrControl(std::string_view text) {
     return std::ranges::any_of(text, [](char c) {
@@ -51,25 +45,11 @@ result<urlParts> parseURL(std::string_view url) {
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
         authority.remove_prefix(at + 1);
     }
-    std::string_view host = authority;
-    std::string_view port;
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) {
-            return std::unexpected(malformed(url, "unclosed IPv6 literal"));
-        }
-        host = authority.substr(1, close - 1);
-        const std::string_view rest = authority.substr(close + 1);
-        if (!rest.empty()) {
-            if (!rest.starts_with(':')) {
-                return std::unexpected(malformed(url, "bad host"));
-            }
-            port = rest.substr(1);
-        }
-    } else if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
+    const auto split = splitHostPort(authority);
+    if (!split) {
+        return std::unexpected(malformed(url, split.error().message));
     }
+    const auto [host, port] = *split;
     if (host.empty()) {
         return std::unexpected(malformed(url, "no host"));
     }

@@ -4,6 +4,11 @@
 
 namespace kelvora {
 
+void writeFlushed(std::FILE* stream, std::string_view text) {
+    writeText(stream, text);
+    std::fflush(stream);
+}
+
 std::string outsideText(std::FILE* stream, std::string_view text) {
     return isTerminal(stream) ? withoutControls(text) : std::string(text);
 }

@@ -9,6 +9,9 @@ namespace kelvora {
 // Write text as it is.
 void writeText(std::FILE* stream, std::string_view text);
 
+// Write text and flush the stream, so that it shows before the program waits, as a prompt must.
+void writeFlushed(std::FILE* stream, std::string_view text);
+
 // Write text followed by one line break.
 void printLine(std::FILE* stream, std::string_view text);
 

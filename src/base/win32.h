@@ -15,6 +15,9 @@ std::string toUTF8(std::wstring_view text);
 // UTF-8 text as UTF-16; invalid bytes become U+FFFD.
 std::wstring toUTF16(std::string_view text);
 
+// A system message as one UTF-8 line, without the line break, blanks and full stop that end it.
+std::string messageLine(std::wstring_view text);
+
 // `path` in the \\?\ form that lifts the length limit, when it is an absolute drive or UNC path;
 // the separators become backslashes and the path must already be clean.
 std::wstring extendedPath(std::string_view path);

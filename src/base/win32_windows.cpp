@@ -21,18 +21,12 @@ std::string trimmedMessage(DWORD code) {
             break;
         }
     }
-    std::wstring text;
     if (length == 0) {
-        text = L"error " + std::to_wstring(code);
-    } else {
-        text.assign(buffer, length);
-        LocalFree(buffer);
+        return messageLine(L"error " + std::to_wstring(code));
     }
-    while (!text.empty() &&
-           (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.')) {
-        text.pop_back();
-    }
-    return toUTF8(text);
+    std::string line = messageLine(std::wstring_view(buffer, length));
+    LocalFree(buffer);
+    return line;
 }
 
 // The not-found family also answers isNotFound, like ENOENT does elsewhere.
@@ -71,6 +65,11 @@ std::wstring toUTF16(std::string_view text) {
     std::wstring out(static_cast<std::size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), size);
     return out;
+}
+
+std::string messageLine(std::wstring_view text) {
+    const auto end = text.find_last_not_of(L"\n\r .");
+    return toUTF8(text.substr(0, end == std::wstring_view::npos ? 0 : end + 1));
 }
 
 std::wstring extendedPath(std::string_view path) {

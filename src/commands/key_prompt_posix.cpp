@@ -163,11 +163,6 @@ result<std::string> readLine() {
     });
 }
 
-void showPrompt(std::string_view prompt) {
-    writeText(stdout, prompt);
-    std::fflush(stdout);
-}
-
 // Whatever came after the key line, such as the rest of a paste, would be read by the shell next and run: it is
 // dropped, also when it arrives in pieces within a moment.
 void discardPendingInput() {
@@ -188,8 +183,7 @@ void discardPendingInput() {
 result<std::string> endingPromptLine(result<std::string> line, bool echoedLineBreak) {
     const bool ended = echoedLineBreak && line && line->ends_with('\n');
     if (!ended && isatty(STDOUT_FILENO) == 1) {
-        writeText(stdout, "\n");
-        std::fflush(stdout);
+        writeFlushed(stdout, "\n");
     }
     return line;
 }
@@ -199,14 +193,14 @@ result<std::string> endingPromptLine(result<std::string> line, bool echoedLineBr
 result<std::string> readKeyLine(std::string_view prompt) {
     termios shown{};
     if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &shown) != 0) {
-        showPrompt(prompt);
+        writeFlushed(stdout, prompt);
         return endingPromptLine(readLine(), false);
     }
     result<std::string> line;
     {
         const signalGuard handlers;
         const hiddenEcho echo(shown);
-        showPrompt(prompt);
+        writeFlushed(stdout, prompt);
         if (echo.failure() != 0) {
             line = std::unexpected(systemError(echo.failure()));
         } else {

@@ -104,11 +104,6 @@ result<std::string> readStreamLine(HANDLE input) {
     });
 }
 
-void showPrompt(std::string_view prompt) {
-    writeText(stdout, prompt);
-    std::fflush(stdout);
-}
-
 bool outputIsConsole() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
@@ -120,7 +115,7 @@ result<std::string> readKeyLine(std::string_view prompt) {
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD shown = 0;
     if (input == nullptr || input == INVALID_HANDLE_VALUE || GetConsoleMode(input, &shown) == 0) {
-        showPrompt(prompt);
+        writeFlushed(stdout, prompt);
         result<std::string> line = input == nullptr || input == INVALID_HANDLE_VALUE
                                        ? result<std::string>(std::unexpected(makeError("end of input")))
                                        : readStreamLine(input);
@@ -133,7 +128,7 @@ result<std::string> readKeyLine(std::string_view prompt) {
     result<std::string> line;
     {
         const hiddenEcho echo(input, shown);
-        showPrompt(prompt);
+        writeFlushed(stdout, prompt);
         if (echo.failure() != 0) {
             return std::unexpected(windowsError(echo.failure()));
         }

@@ -44,8 +44,7 @@ result<void> showStatus() {
     report.append("\nLast sync: ").append(outsideText(stdout, orDefault(record.LastSync, "never")));
     report.append("\nStorage used: ").append(humanSize(record.StorageUsedBytes));
     report.append(" of ").append(humanSize(quota)).append("\n");
-    writeText(stdout, report);
-    std::fflush(stdout);
+    writeFlushed(stdout, report);
     transientLine waiting = startTransient();
     const auto version = apiPing(showWaiting(waiting, false));
     eraseTransient(waiting);

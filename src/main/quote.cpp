@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "base/text.h"
+
 namespace kelvora {
 namespace {
 
@@ -38,16 +40,12 @@ bool isPrintable(utf8proc_int32_t codepoint) {
     }
 }
 
-// Append `prefix` and `value` as `width` lower-case hexadecimal digits.
-void appendHex(std::string& out, std::string_view prefix, unsigned value, int width) {
-    constexpr std::string_view k_digits = "0123456789abcdef";
+void appendEscape(std::string& out, std::string_view prefix, std::uint32_t value, int width) {
     out += prefix;
-    for (int shift = 4 * (width - 1); shift >= 0; shift -= 4) {
-        out += k_digits[(value >> shift) & 0xfU];
-    }
+    appendHex(out, value, width);
 }
 
-void appendEscaped(std::string& out, utf8proc_int32_t codepoint) {
+void appendEscaped(std::string& out, std::int32_t codepoint) {
     switch (codepoint) {
         case '\a':
             out += "\\a";
@@ -73,13 +71,13 @@ void appendEscaped(std::string& out, utf8proc_int32_t codepoint) {
         default:
             break;
     }
-    const auto value = static_cast<unsigned>(codepoint);
+    const auto value = static_cast<std::uint32_t>(codepoint);
     if (codepoint < ' ' || codepoint == 0x7f) {
-        appendHex(out, "\\x", value, 2);
+        appendEscape(out, "\\x", value, 2);
     } else if (codepoint < 0x10000) {
-        appendHex(out, "\\u", value, 4);
+        appendEscape(out, "\\u", value, 4);
     } else {
-        appendHex(out, "\\U", value, 8);
+        appendEscape(out, "\\U", value, 8);
     }
 }
 
@@ -87,26 +85,19 @@ void appendEscaped(std::string& out, utf8proc_int32_t codepoint) {
 
 std::string quoted(std::string_view text) {
     std::string out = "\"";
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        utf8proc_int32_t codepoint = 0;
-        const auto length = utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &codepoint);
-        if (length <= 0) {
-            appendHex(out, "\\x", bytes[at], 2);
-            ++at;
-            continue;
-        }
-        const auto width = static_cast<std::size_t>(length);
-        if (codepoint == '"' || codepoint == '\\') {
+    for (std::size_t at = 0; at < text.size();) {
+        const utf8Step step = stepUTF8(text, at);
+        if (!step.valid()) {
+            appendEscape(out, "\\x", static_cast<unsigned char>(text[at]), 2);
+        } else if (step.Codepoint == '"' || step.Codepoint == '\\') {
             out += '\\';
-            out += static_cast<char>(codepoint);
-        } else if (isPrintable(codepoint)) {
-            out.append(text.substr(at, width));
+            out += static_cast<char>(step.Codepoint);
+        } else if (isPrintable(step.Codepoint)) {
+            out.append(text.substr(at, step.Length));
         } else {
-            appendEscaped(out, codepoint);
+            appendEscaped(out, step.Codepoint);
         }
-        at += width;
+        at += step.Length;
     }
     out += '"';
     return out;

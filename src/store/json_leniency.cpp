@@ -1,13 +1,13 @@
 #include "store/json_leniency.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
+
+#include "base/text.h"
 
 namespace kelvora {
 namespace {
@@ -138,11 +138,8 @@ private:
             copy(1);
             return;
         }
-        utf8proc_int32_t codepoint = 0;
-        const auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(m_text.data()) + m_at,
-                                             static_cast<utf8proc_ssize_t>(m_text.size() - m_at), &codepoint);
-        if (length > 0) {
-            copy(static_cast<std::size_t>(length));
+        if (const utf8Step step = stepUTF8(m_text, m_at); step.valid()) {
+            copy(step.Length);
         } else {
             replace(1, k_replacementCharacter);
         }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "store/json_leniency.h"
 
 namespace kelvora {
@@ -30,15 +31,11 @@ utf8proc_int32_t simpleFold(utf8proc_int32_t codepoint) {
 }
 
 bool nextCodepoint(std::string_view text, std::size_t& at, utf8proc_int32_t& codepoint) {
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + at;
-    const auto length = utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(text.size() - at), &codepoint);
-    if (length <= 0) {
-        codepoint = -1 - static_cast<utf8proc_int32_t>(*bytes);
-        at += 1;
-        return false;
-    }
-    at += static_cast<std::size_t>(length);
-    return true;
+    const utf8Step step = stepUTF8(text, at);
+    codepoint =
+        step.valid() ? step.Codepoint : -1 - static_cast<utf8proc_int32_t>(static_cast<unsigned char>(text[at]));
+    at += step.Length;
+    return step.valid();
 }
 
 bool equalFold(std::string_view left, std::string_view right) {

@@ -3,34 +3,28 @@
 #include <array>
 #include <charconv>
 
-#include <utf8proc.h>
+#include "base/text.h"
 
 namespace kelvora {
 namespace {
 
-void appendUnicodeEscape(std::string& out, unsigned codepoint) {
-    constexpr std::string_view k_digits = "0123456789abcdef";
+void appendUnicodeEscape(std::string& out, std::int32_t codepoint) {
     out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) {
-        out += k_digits[(codepoint >> shift) & 0xfU];
-    }
+    appendHex(out, static_cast<std::uint32_t>(codepoint), 4);
 }
 
 }  // namespace
 
 void appendJSONString(std::string& out, std::string_view text) {
     out += '"';
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        utf8proc_int32_t codepoint = 0;
-        const auto length = utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &codepoint);
-        if (length <= 0) {
+    for (std::size_t at = 0; at < text.size();) {
+        const utf8Step step = stepUTF8(text, at);
+        if (!step.valid()) {
             out += "\xef\xbf\xbd";
             ++at;
             continue;
         }
-        switch (codepoint) {
+        switch (step.Codepoint) {
             case '"':
                 out += "\\\"";
                 break;
@@ -57,16 +51,16 @@ void appendJSONString(std::string& out, std::string_view text) {
             case '&':
             case 0x2028:
             case 0x2029:
-                appendUnicodeEscape(out, static_cast<unsigned>(codepoint));
+                appendUnicodeEscape(out, step.Codepoint);
                 break;
             default:
-                if (codepoint < 0x20) {
-                    appendUnicodeEscape(out, static_cast<unsigned>(codepoint));
+                if (step.Codepoint < 0x20) {
+                    appendUnicodeEscape(out, step.Codepoint);
                 } else {
-                    out.append(text.substr(at, static_cast<std::size_t>(length)));
+                    out.append(text.substr(at, step.Length));
                 }
         }
-        at += static_cast<std::size_t>(length);
+        at += step.Length;
     }
     out += '"';
 }

@@ -52,5 +52,101 @@ TEST(withoutControls, showsControlsAndStrayBytesAsQuestionMarks) {
     }
 }
 
+TEST(stepUTF8, takesOneValidSequenceOrOneByte) {
+    struct row {
+        std::string_view text;
+        std::int32_t codepoint;
+        std::size_t length;
+    };
+    const row rows[] = {
+        {"a", 'a', 1},
+        {std::string_view("\0", 1), 0, 1},
+        {"\xc3\xa9x", 0xe9, 2},
+        {"\xe2\x80\xa8", 0x2028, 3},
+        {"\xf0\x9f\x94\x91", 0x1f511, 4},
+        {"\xf4\x8f\xbf\xbf", 0x10ffff, 4},
+        {"\xff", -1, 1},
+        {"\x80", -1, 1},
+        {"\xc0\xaf", -1, 1},
+        {"\xe2\x82", -1, 1},
+        {"\xed\xa0\x80", -1, 1},
+        {"\xf4\x90\x80\x80", -1, 1},
+    };
+    for (const row& r : rows) {
+        const utf8Step step = stepUTF8(r.text, 0);
+        EXPECT_EQ(step.Codepoint, r.codepoint) << r.text;
+        EXPECT_EQ(step.Length, r.length) << r.text;
+        EXPECT_EQ(step.valid(), r.codepoint >= 0) << r.text;
+    }
+    EXPECT_EQ(stepUTF8("a\xc3\xa9", 1).Codepoint, 0xe9);
+    EXPECT_EQ(stepUTF8(std::string_view("\xc3\xa9", 1), 0).Codepoint, -1);
+}
+
+TEST(lowerASCII, lowersOnlyASCIICapitals) {
+    EXPECT_EQ(lowerASCII("HTTPS://Example.COM:443/"), "https://example.com:443/");
+    EXPECT_EQ(lowerASCII("@[`{\xc3\x89\xff"), "@[`{\xc3\x89\xff");
+    EXPECT_EQ(lowerASCII('Z'), 'z');
+    EXPECT_EQ(lowerASCII('\xc9'), '\xc9');
+}
+
+TEST(trimBlanks, dropsTheGivenBytesAtBothEnds) {
+    struct row {
+        std::string_view text;
+        std::string_view blanks;
+        std::string_view expected;
+    };
+    const row rows[] = {
+        {"", " \t", ""},
+        {" \t ", " \t", ""},
+        {"\t a b \t", " \t", "a b"},
+        {"a\r\n", " \t", "a\r\n"},
+        {" HTTP/1.1 200 OK\r\n", " \t\r\n", "HTTP/1.1 200 OK"},
+        {"\r\n", " \t\r\n", ""},
+        {"\xc2\xa0x\xc2\xa0", " \t", "\xc2\xa0x\xc2\xa0"},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(trimBlanks(r.text, r.blanks), r.expected) << r.text;
+    }
+    EXPECT_EQ(trimBlanks(" a\t"), "a");
+}
+
+TEST(appendHex, writesZeroPaddedLowerCaseDigits) {
+    std::string out = "\\u";
+    appendHex(out, 0x26, 4);
+    EXPECT_EQ(out, "\\u0026");
+    out.clear();
+    appendHex(out, 0x10ffff, 8);
+    EXPECT_EQ(out, "0010ffff");
+    out.clear();
+    appendHex(out, 0xABC, 2);
+    EXPECT_EQ(out, "bc");
+}
+
+TEST(splitHostPort, splitsAtThePortColon) {
+    struct row {
+        std::string_view authority;
+        std::string_view host;
+        std::string_view port;
+    };
+    const row rows[] = {
+        {"", "", ""},
+        {"example.com", "example.com", ""},
+        {"example.com:8080", "example.com", "8080"},
+        {"example.com:", "example.com", ""},
+        {"a:b:c", "a", "b:c"},
+        {"[::1]", "::1", ""},
+        {"[::1]:443", "::1", "443"},
+        {"[]:1", "", "1"},
+    };
+    for (const row& r : rows) {
+        const auto split = splitHostPort(r.authority);
+        ASSERT_TRUE(split.has_value()) << r.authority;
+        EXPECT_EQ(split->Host, r.host) << r.authority;
+        EXPECT_EQ(split->Port, r.port) << r.authority;
+    }
+    EXPECT_EQ(splitHostPort("[::1").error().message, "unclosed IPv6 literal");
+    EXPECT_EQ(splitHostPort("[::1]8080").error().message, "bad host");
+}
+
 }  // namespace
 }  // namespace kelvora
