@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "api/url.h"
+
 namespace kelvora {
 namespace {
 
@@ -12,8 +14,8 @@ constexpr std::array<std::string_view, 2> k_apiBaseURLs = {KELVORA_PRIMARY_URL, 
 
 std::span<const std::string_view> apiBaseURLs() { return k_apiBaseURLs; }
 
-result<apiResponse> getWithFailover(std::span<const std::string_view> baseURLs, std::string_view path,
-                                    std::string_view key, const exchangeSettings& settings, const waitWatcher& watch) {
+result<httpReply> getWithFailover(std::span<const std::string_view> baseURLs, std::string_view path,
+                                  std::string_view key, const attemptSettings& settings, const waitWatcher& watch) {
     std::optional<error> lastFailure;
     std::size_t attempt = 0;
     for (const std::string_view baseURL : baseURLs) {
@@ -23,15 +25,15 @@ result<apiResponse> getWithFailover(std::span<const std::string_view> baseURLs, 
         if (const auto built = parseURL(url); !built) {
             return std::unexpected(built.error());
         }
-        exchangeSettings watched = settings;
+        attemptSettings watched = settings;
         if (watch) {
             watched.WhileWaiting = [&watch, wait] { watch(wait); };
         }
-        auto response = exchange(url, key, watched);
-        if (response) {
-            return response;
+        auto reply = attemptGet(url, key, watched);
+        if (reply) {
+            return reply;
         }
-        lastFailure = std::move(response.error());
+        lastFailure = std::move(reply.error());
     }
     if (!lastFailure) {
         return std::unexpected(makeError("no base URL to try"));
@@ -39,12 +41,12 @@ result<apiResponse> getWithFailover(std::span<const std::string_view> baseURLs, 
     return std::unexpected(std::move(*lastFailure));
 }
 
-result<apiResponse> apiGet(std::string_view path, const waitWatcher& watch) {
-    return getWithFailover(apiBaseURLs(), path, {}, defaultExchangeSettings(), watch);
+result<httpReply> apiGet(std::string_view path, const waitWatcher& watch) {
+    return getWithFailover(apiBaseURLs(), path, {}, defaultAttemptSettings(), watch);
 }
 
-result<apiResponse> apiGetAuth(std::string_view path, std::string_view key, const waitWatcher& watch) {
-    return getWithFailover(apiBaseURLs(), path, key, defaultExchangeSettings(), watch);
+result<httpReply> apiGetAuth(std::string_view path, std::string_view key, const waitWatcher& watch) {
+    return getWithFailover(apiBaseURLs(), path, key, defaultAttemptSettings(), watch);
 }
 
 }  // namespace kelvora

@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "api/exchange.h"
+#include "api/attempt.h"
 #include "api/service_wait.h"
 
 namespace kelvora {
@@ -13,14 +13,13 @@ std::span<const std::string_view> apiBaseURLs();
 
 // Try each base URL once, in order, until one gives a response (any status); the last attempt's error when all fail.
 // A request URL that cannot be built stops at once. `watch`, when set, hears which attempt is waiting.
-result<apiResponse> getWithFailover(std::span<const std::string_view> baseURLs, std::string_view path,
-                                    std::string_view key, const exchangeSettings& settings,
-                                    const waitWatcher& watch = {});
+result<httpReply> getWithFailover(std::span<const std::string_view> baseURLs, std::string_view path,
+                                  std::string_view key, const attemptSettings& settings, const waitWatcher& watch = {});
 
 // GET `path` from the service, no credentials.
-result<apiResponse> apiGet(std::string_view path, const waitWatcher& watch = {});
+result<httpReply> apiGet(std::string_view path, const waitWatcher& watch = {});
 
 // GET `path` from the service with `key` as a bearer token when it is not empty.
-result<apiResponse> apiGetAuth(std::string_view path, std::string_view key, const waitWatcher& watch = {});
+result<httpReply> apiGetAuth(std::string_view path, std::string_view key, const waitWatcher& watch = {});
 
 }  // namespace kelvora

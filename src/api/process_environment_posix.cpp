@@ -1,6 +1,6 @@
-#include <cstdlib>
+#include "api/process_environment.h"
 
-#include "api/proxy_choice.h"
+#include <cstdlib>
 
 namespace kelvora {
 

@@ -1,6 +1,7 @@
+#include "api/process_environment.h"
+
 #include <windows.h>
 
-#include "api/proxy_choice.h"
 #include "base/win32.h"
 
 namespace kelvora {

@@ -4,8 +4,6 @@
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "base/error.h"
 
@@ -23,16 +21,16 @@ struct hopRequest {
     std::function<void()> WhileWaiting = {};  // called about ten times a second until the hop is over
 };
 
-// A reply whose status line and headers arrived; the body holds at most k_bodyLimit bytes.
-struct hopReply {
+// An HTTP reply whose status line and headers arrived, to one hop or as the end of an attempt; the body holds at
+// most k_bodyLimit bytes.
+struct httpReply {
     int Status = 0;
-    std::vector<std::pair<std::string, std::string>> Headers;
     std::string RedirectURL;  // the Location header made absolute, empty when there is none
     std::string Body;
 };
 
 // Send one GET through the process-wide HTTPS client, made on first use. A failure after the headers arrived
 // (time limit, reset, the body limit) still gives the reply.
-result<hopReply> sendHop(const hopRequest& request);
+result<httpReply> sendHop(const hopRequest& request);
 
 }  // namespace kelvora

@@ -76,8 +76,9 @@ private:
     curl_slist* m_list = nullptr;
 };
 
-struct exchangeState {
-    hopReply Reply;
+// What the callbacks of one hop gather.
+struct hopState {
+    httpReply Reply;
     int PendingStatus = 0;
     bool HeadersComplete = false;
 };
@@ -98,7 +99,7 @@ int statusOf(std::string_view line) {
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
-    auto& state = *static_cast<exchangeState*>(context);
+    auto& state = *static_cast<hopState*>(context);
     const std::size_t length = size * count;
     if (state.HeadersComplete) {
         return length;
@@ -106,21 +107,15 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     const std::string_view line = trimBlanks(std::string_view(data, length), " \t\r\n");
     if (line.starts_with("HTTP/")) {
         state.PendingStatus = statusOf(line);
-        state.Reply.Headers.clear();
-    } else if (line.empty()) {
-        if (state.PendingStatus >= 200) {
-            state.Reply.Status = state.PendingStatus;
-            state.HeadersComplete = true;
-        }
-    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        state.Reply.Headers.emplace_back(std::string(trimBlanks(line.substr(0, colon))),
-                                         std::string(trimBlanks(line.substr(colon + 1))));
+    } else if (line.empty() && state.PendingStatus >= 200) {
+        state.Reply.Status = state.PendingStatus;
+        state.HeadersComplete = true;
     }
     return length;
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
-    auto& body = static_cast<exchangeState*>(context)->Reply.Body;
+    auto& body = static_cast<hopState*>(context)->Reply.Body;
     const std::size_t length = size * count;
     const std::size_t taken = std::min(length, k_bodyLimit - body.size());
     body.append(data, taken);
@@ -132,7 +127,7 @@ const char* environmentValue(const char* name) {
     return (value != nullptr && *value != '\0') ? value : nullptr;
 }
 
-bool configure(const curlLibrary& curl, CURL* handle, const hopRequest& request, exchangeState& state,
+bool configure(const curlLibrary& curl, CURL* handle, const hopRequest& request, hopState& state,
                const headerList& headers, char* errorText) {
     const auto timeout = std::max<long>(1, static_cast<long>(request.Timeout.count()));
     bool ok = curl.EasySetopt(handle, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK;
@@ -198,7 +193,7 @@ CURLcode perform(const curlLibrary& curl, CURLM* multi, CURL* handle, const std:
 
 }  // namespace
 
-result<hopReply> sendHop(const hopRequest& request) {
+result<httpReply> sendHop(const hopRequest& request) {
     const auto& loaded = processCurlLibrary();
     if (!loaded) {
         return std::unexpected(loaded.error());
@@ -217,7 +212,7 @@ result<hopReply> sendHop(const hopRequest& request) {
     if (!request.Authorization.empty() && !headers.add("Authorization: " + request.Authorization)) {
         return std::unexpected(makeError("out of memory"));
     }
-    exchangeState state;
+    hopState state;
     char errorText[CURL_ERROR_SIZE] = {};
     if (!configure(curl, handle, request, state, headers, errorText)) {
         curl.EasyReset(handle);

@@ -32,7 +32,7 @@ enum class stepOutcome { pending, done, failed };
 // What the WinHTTP callback reports to the waiting thread, and the buffer a read fills. Once the request
 // handle is closed it belongs to the callback, which frees it when the handle's last callback comes, as a
 // read cut short by the time limit may still complete into the buffer.
-struct exchangeState {
+struct hopState {
     std::mutex lock;
     HANDLE stepDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     stepOutcome outcome = stepOutcome::pending;
@@ -40,13 +40,13 @@ struct exchangeState {
     DWORD bytesRead = 0;
     std::array<char, k_bodyLimit> buffer{};
 
-    exchangeState() = default;
-    exchangeState(const exchangeState&) = delete;
-    exchangeState& operator=(const exchangeState&) = delete;
-    ~exchangeState() { CloseHandle(stepDone); }
+    hopState() = default;
+    hopState(const hopState&) = delete;
+    hopState& operator=(const hopState&) = delete;
+    ~hopState() { CloseHandle(stepDone); }
 };
 
-void finishStep(exchangeState& state, stepOutcome outcome, DWORD failure = 0, DWORD bytes = 0) {
+void finishStep(hopState& state, stepOutcome outcome, DWORD failure = 0, DWORD bytes = 0) {
     {
         const std::lock_guard guard(state.lock);
         state.outcome = outcome;
@@ -57,7 +57,7 @@ void finishStep(exchangeState& state, stepOutcome outcome, DWORD failure = 0, DW
 }
 
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
-    auto* state = reinterpret_cast<exchangeState*>(context);
+    auto* state = reinterpret_cast<hopState*>(context);
     if (state == nullptr) {
         return;
     }
@@ -165,7 +165,7 @@ const session& sessionFor(const std::wstring& proxyServer) {
 // One request in flight: its handles, its callback state and the deadline of the attempt.
 class pendingRequest {
 public:
-    explicit pendingRequest(clock::time_point deadline) : m_deadline(deadline), m_state(new exchangeState) {}
+    explicit pendingRequest(clock::time_point deadline) : m_deadline(deadline), m_state(new hopState) {}
     ~pendingRequest() {
         closeRequest();
         m_connection.reset();
@@ -250,8 +250,8 @@ public:
                                              m_proxyUser.c_str(), m_proxyPassword.c_str(), nullptr) != 0;
         }
         for (;;) {
-            if (auto exchanged = exchangeOnce(headers); !exchanged) {
-                return exchanged;
+            if (auto sent = sendOnce(headers); !sent) {
+                return sent;
             }
             if (statusCode() != HTTP_STATUS_PROXY_AUTH_REQ) {
                 return {};
@@ -267,29 +267,8 @@ public:
         }
     }
 
-    void readHeaders(hopReply& reply) {
+    void readHeaders(httpReply& reply) {
         reply.Status = statusCode();
-        std::wstring raw = queryText(WINHTTP_QUERY_RAW_HEADERS_CRLF);
-        std::wstring_view rest(raw);
-        bool statusLine = true;
-        while (!rest.empty()) {
-            const auto end = rest.find(L"\r\n");
-            const std::wstring_view line = rest.substr(0, end);
-            rest = end == std::wstring_view::npos ? std::wstring_view{} : rest.substr(end + 2);
-            if (std::exchange(statusLine, false) || line.empty()) {
-                continue;
-            }
-            if (const auto colon = line.find(L':'); colon != std::wstring_view::npos) {
-                auto value = line.substr(colon + 1);
-                while (!value.empty() && (value.front() == L' ' || value.front() == L'\t')) {
-                    value.remove_prefix(1);
-                }
-                while (!value.empty() && (value.back() == L' ' || value.back() == L'\t')) {
-                    value.remove_suffix(1);
-                }
-                reply.Headers.emplace_back(toUTF8(line.substr(0, colon)), toUTF8(value));
-            }
-        }
         if (reply.Status >= 300 && reply.Status < 400) {
             if (const std::wstring location = queryText(WINHTTP_QUERY_LOCATION); !location.empty()) {
                 reply.RedirectURL = resolveLocation(m_url, toUTF8(location));
@@ -324,7 +303,7 @@ public:
     void setWatcher(std::function<void()> whileWaiting) { m_whileWaiting = std::move(whileWaiting); }
 
 private:
-    result<void> exchangeOnce(const std::wstring& headers) {
+    result<void> sendOnce(const std::wstring& headers) {
         const BOOL started =
             WinHttpSendRequest(m_request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                                static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0,
@@ -416,7 +395,7 @@ private:
     }
 
     clock::time_point m_deadline;
-    std::unique_ptr<exchangeState> m_state;
+    std::unique_ptr<hopState> m_state;
     bool m_stateHandedOver = false;
     ownedInternet m_connection;
     ownedInternet m_request;
@@ -428,7 +407,7 @@ private:
 
 }  // namespace
 
-result<hopReply> sendHop(const hopRequest& request) {
+result<httpReply> sendHop(const hopRequest& request) {
     const auto attemptError = [&](const error& cause) {
         return makeError("GET " + request.URL + ": " + cause.message);
     };
@@ -441,7 +420,7 @@ result<hopReply> sendHop(const hopRequest& request) {
     if (auto sent = pending.send(request.Authorization); !sent) {
         return std::unexpected(attemptError(sent.error()));
     }
-    hopReply reply;
+    httpReply reply;
     pending.readHeaders(reply);
     pending.readBody(reply.Body);
     return reply;

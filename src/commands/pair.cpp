@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/exchange.h"
+#include "api/attempt.h"
 #include "api/probes.h"
 #include "base/console.h"
 #include "base/text.h"

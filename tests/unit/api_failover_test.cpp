@@ -10,25 +10,25 @@ namespace {
 
 // Stands in for the network: canned outcomes per URL, and every hop it was asked to send.
 struct fakeNetwork {
-    std::map<std::string, result<hopReply>> Outcomes;
+    std::map<std::string, result<httpReply>> Outcomes;
     std::map<std::string, std::string> Environment;
     std::vector<hopRequest> Sent;
 
-    exchangeSettings settings() {
-        return exchangeSettings{[this](std::string_view name) -> std::optional<std::string> {
-                                    const auto found = Environment.find(std::string(name));
-                                    return found == Environment.end() ? std::nullopt
-                                                                      : std::optional<std::string>(found->second);
-                                },
-                                [this](const hopRequest& request) -> result<hopReply> {
-                                    Sent.push_back(request);
-                                    const auto found = Outcomes.find(request.URL);
-                                    if (found == Outcomes.end()) {
-                                        return std::unexpected(makeError("connection refused: " + request.URL));
-                                    }
-                                    return found->second;
-                                },
-                                k_attemptLimit};
+    attemptSettings settings() {
+        return attemptSettings{[this](std::string_view name) -> std::optional<std::string> {
+                                   const auto found = Environment.find(std::string(name));
+                                   return found == Environment.end() ? std::nullopt
+                                                                     : std::optional<std::string>(found->second);
+                               },
+                               [this](const hopRequest& request) -> result<httpReply> {
+                                   Sent.push_back(request);
+                                   const auto found = Outcomes.find(request.URL);
+                                   if (found == Outcomes.end()) {
+                                       return std::unexpected(makeError("connection refused: " + request.URL));
+                                   }
+                                   return found->second;
+                               },
+                               k_attemptLimit};
     }
 
     std::vector<std::string> sentURLs() const {
@@ -40,9 +40,9 @@ struct fakeNetwork {
     }
 };
 
-hopReply reply(int status, std::string body = {}) { return hopReply{status, {}, {}, std::move(body)}; }
+httpReply reply(int status, std::string body = {}) { return httpReply{status, {}, std::move(body)}; }
 
-hopReply redirect(std::string to) { return hopReply{302, {{"Location", to}}, std::move(to), {}}; }
+httpReply redirect(std::string to) { return httpReply{302, std::move(to), {}}; }
 
 constexpr std::string_view k_primary = "https://api.kelvora.example";
 constexpr std::string_view k_secondary = "https://api-backup.kelvora.example";
@@ -142,9 +142,9 @@ TEST(getWithFailover, appliesTheProxyRulesAndTheKeyPerHop) {
 
 TEST(getWithFailover, returnsRedirectStatusesItDoesNotFollow) {
     fakeNetwork network;
-    network.Outcomes.emplace("https://api.kelvora.example/v1/ping", hopReply{302, {}, {}, "no location"});
+    network.Outcomes.emplace("https://api.kelvora.example/v1/ping", httpReply{302, {}, "no location"});
     network.Outcomes.emplace("https://api.kelvora.example/v1/session",
-                             hopReply{304, {}, "https://api.kelvora.example/x", {}});
+                             httpReply{304, "https://api.kelvora.example/x", {}});
     const auto unlocated = getWithFailover(k_bases, "/v1/ping", {}, network.settings());
     const auto notModified = getWithFailover(k_bases, "/v1/session", {}, network.settings());
     ASSERT_TRUE(unlocated);

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "api/proxy_choice.h"
+#include "api/process_environment.h"
 
 namespace kelvora {
 namespace {

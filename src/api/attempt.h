@@ -4,13 +4,14 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include "api/proxy_choice.h"
+#include "api/process_environment.h"
 #include "api/transport.h"
 
 namespace kelvora {
+
+// A request to the service is a failover over the base URLs; each base URL gets one attempt, and an attempt is a
+// chain of hops, one per redirect followed.
 
 // The time one attempt may take, redirects and body included.
 inline constexpr std::chrono::milliseconds k_attemptLimit{8000};
@@ -18,18 +19,11 @@ inline constexpr std::chrono::milliseconds k_attemptLimit{8000};
 // The most redirects followed in a row.
 inline constexpr int k_redirectLimit = 10;
 
-// The final reply of one attempt: status code, headers and at most k_bodyLimit bytes of the body.
-struct apiResponse {
-    int Status = 0;
-    std::vector<std::pair<std::string, std::string>> Headers;
-    std::string Body;
-};
-
 // Send one hop; sendHop in the program, a stand-in in tests.
-using hopSender = std::function<result<hopReply>(const hopRequest&)>;
+using hopSender = std::function<result<httpReply>(const hopRequest&)>;
 
 // What one attempt needs besides the URL and key.
-struct exchangeSettings {
+struct attemptSettings {
     environmentLookup Environment;
     hopSender Send;
     std::chrono::milliseconds Limit = k_attemptLimit;
@@ -37,13 +31,14 @@ struct exchangeSettings {
 };
 
 // The settings the program runs with: this process's environment and the process-wide client.
-exchangeSettings defaultExchangeSettings();
+attemptSettings defaultAttemptSettings();
 
 // Tell whether `key` may travel in a header: no control character but tab, no DEL.
 bool isSendableKey(std::string_view key);
 
 // Make one attempt at GET `url`: the proxy chosen per hop, redirects followed up to the limit, all within the time
-// limit. A key that is not empty travels as a bearer token, and only to the URL's own origin.
-result<apiResponse> exchange(const std::string& url, std::string_view key, const exchangeSettings& settings);
+// limit; the reply of the last hop. A key that is not empty travels as a bearer token, and only to the URL's own
+// origin.
+result<httpReply> attemptGet(const std::string& url, std::string_view key, const attemptSettings& settings);
 
 }  // namespace kelvora

@@ -1,4 +1,6 @@
-#include "api/exchange.h"
+#include "api/attempt.h"
+
+#include "api/proxy_choice.h"
 
 #include <algorithm>
 
@@ -15,7 +17,7 @@ error attemptError(const std::string& url, std::string_view why) {
 
 }  // namespace
 
-exchangeSettings defaultExchangeSettings() { return exchangeSettings{processEnvironment(), sendHop, k_attemptLimit}; }
+attemptSettings defaultAttemptSettings() { return attemptSettings{processEnvironment(), sendHop, k_attemptLimit}; }
 
 bool isSendableKey(std::string_view key) {
     return std::ranges::none_of(key, [](char c) {
@@ -24,7 +26,7 @@ bool isSendableKey(std::string_view key) {
     });
 }
 
-result<apiResponse> exchange(const std::string& url, std::string_view key, const exchangeSettings& settings) {
+result<httpReply> attemptGet(const std::string& url, std::string_view key, const attemptSettings& settings) {
     if (!isSendableKey(key)) {
         return std::unexpected(attemptError(url, "the API key holds a control character; nothing was sent"));
     }
@@ -50,7 +52,7 @@ result<apiResponse> exchange(const std::string& url, std::string_view key, const
             return std::unexpected(std::move(reply.error()));
         }
         if (!isFollowedRedirect(reply->Status) || reply->RedirectURL.empty()) {
-            return apiResponse{reply->Status, std::move(reply->Headers), std::move(reply->Body)};
+            return reply;
         }
         if (redirects == k_redirectLimit) {
             return std::unexpected(attemptError(url, "stopped after 10 redirects"));

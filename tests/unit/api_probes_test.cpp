@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "api/probes.h"
+
+namespace kelvora {
+namespace {
+
+TEST(pingVersion, readsTheVersionTextOfOneJSONObject) {
+    struct row {
+        std::string_view body;
+        std::string_view version;
+    };
+    const row rows[] = {
+        {R"({"version": "2.1"})", "2.1"},
+        {R"({"service": "x", "Version": "3"})", "3"},
+        {R"({"version": 2, "Version": "2.1"})", "2.1"},
+        {R"({"version": 2})", ""},
+        {R"({"version": null})", ""},
+        {"{}", ""},
+        {"null", ""},
+        {"", ""},
+        {"ok", ""},
+        {"[]", ""},
+        {R"("2.1")", ""},
+        {R"({"version": "2"} x)", ""},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(pingVersion(r.body), r.version) << r.body;
+    }
+}
+
+}  // namespace
+}  // namespace kelvora
