@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "commands/folder_walk.h"
+#include "commands/folder_path.h"
 #include "fuzz_checks.h"
 
 namespace {
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string working = "/" + std::string(input.substr(0, split == std::string_view::npos ? 0 : split));
     const std::string_view folder = split == std::string_view::npos ? input : input.substr(split + 1);
 
-    const std::string cleaned = kelvora::cleanAbsolutePath(folder, working);
+    const std::string cleaned = kelvora::cleanAbsolutePath(folder, working, kelvora::pathForm::posix);
     check(cleaned.starts_with('/'), "not absolute");
     check(cleaned == "/" || !cleaned.ends_with('/'), "trailing separator");
     check(joined(lexicalParts(cleaned)) == cleaned, "a \".\", \"..\" or empty part is left");
@@ -58,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string expected =
         joined(lexicalParts(folder.starts_with('/') ? std::string(folder) : working + "/" + std::string(folder)));
     check(cleaned == expected, "the cleaned path names another place than the argument");
-    check(kelvora::cleanAbsolutePath(cleaned, working) == cleaned, "cleaning twice changes the path");
-    check(kelvora::cleanAbsolutePath(cleaned, "/elsewhere") == cleaned,
+    check(kelvora::cleanAbsolutePath(cleaned, working, kelvora::pathForm::posix) == cleaned,
+          "cleaning twice changes the path");
+    check(kelvora::cleanAbsolutePath(cleaned, "/elsewhere", kelvora::pathForm::posix) == cleaned,
           "an absolute path depends on the working folder");
     return 0;
 }

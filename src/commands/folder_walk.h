@@ -2,30 +2,12 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 
 #include "base/error.h"
 #include "commands/scan_progress.h"
 #include "commands/scan_tally.h"
 
 namespace kelvora {
-
-// `folder` as an absolute path without ".", ".." or empty parts, taking a relative one from
-// `workingDirectory`; symbolic links are left as they are.
-std::string cleanAbsolutePath(std::string_view folder, std::string_view workingDirectory);
-
-// `root` followed by the parts of `rest` split at `separator`, without empty parts, "." or "..", where ".." drops
-// the part before it but never goes above `root`.
-std::string appendCleanParts(std::string root, std::string_view rest, char separator);
-
-// `folder` made absolute from the current working directory and cleaned; empty when that
-// directory cannot be found out.
-std::string absoluteFolder(std::string_view folder);
-
-enum class folderKind { directory, other };
-
-// What `path` names, following symbolic links; the error names the path.
-result<folderKind> examineFolder(const std::string& path);
 
 // The threads a folder scan uses: one per CPU the process may run on, up to a cap.
 std::size_t scanThreadCount();

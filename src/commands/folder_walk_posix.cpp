@@ -392,35 +392,6 @@ private:
 
 }  // namespace
 
-std::string cleanAbsolutePath(std::string_view folder, std::string_view workingDirectory) {
-    std::string joined;
-    if (folder.empty() || folder.front() != '/') {
-        joined = workingDirectory;
-        joined += '/';
-    }
-    joined += folder;
-    return appendCleanParts("/", joined, '/');
-}
-
-std::string absoluteFolder(std::string_view folder) {
-    if (!folder.empty() && folder.front() == '/') {
-        return cleanAbsolutePath(folder, {});
-    }
-    const std::unique_ptr<char, decltype(&std::free)> working(getcwd(nullptr, 0), &std::free);
-    if (!working) {
-        return {};
-    }
-    return cleanAbsolutePath(folder, working.get());
-}
-
-result<folderKind> examineFolder(const std::string& path) {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-        return std::unexpected(systemError(errno, "stat " + path));
-    }
-    return S_ISDIR(status.st_mode) ? folderKind::directory : folderKind::other;
-}
-
 std::size_t scanThreadCount() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);

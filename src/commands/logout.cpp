@@ -1,7 +1,8 @@
+#include "commands/logout.h"
+
 #include <cstdio>
 
 #include "base/console.h"
-#include "commands/commands.h"
 #include "store/config.h"
 #include "store/private_files.h"
 

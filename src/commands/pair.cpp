@@ -1,6 +1,6 @@
-#include <array>
+#include "commands/pair.h"
+
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -8,7 +8,6 @@
 #include "api/probes.h"
 #include "base/console.h"
 #include "base/text.h"
-#include "commands/commands.h"
 #include "commands/key_prompt.h"
 #include "commands/pair_time.h"
 #include "commands/scan_progress.h"
@@ -24,26 +23,7 @@ constexpr std::string_view k_pairedLine = "Paired. Run 'kelvora-sync sync --dry-
 constexpr std::string_view k_interruptedNote =
     "Interrupted. The API key is saved; check the service with: kelvora-sync status";
 
-std::string twoDigits(unsigned value) {
-    return {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
-}
-
 }  // namespace
-
-std::string formatPairedAt(std::chrono::sys_time<std::chrono::microseconds> when) {
-    using namespace std::chrono;
-    const auto seconds = floor<std::chrono::seconds>(when);
-    const auto day = floor<days>(seconds);
-    const year_month_day date{day};
-    const hh_mm_ss clock{seconds - day};
-    std::array<char, 8> year{};
-    std::snprintf(year.data(), year.size(), "%04d", static_cast<int>(date.year()));
-    return std::string(year.data()) + "-" + twoDigits(static_cast<unsigned>(date.month())) + "-" +
-           twoDigits(static_cast<unsigned>(date.day())) + "T" +
-           twoDigits(static_cast<unsigned>(clock.hours().count())) + ":" +
-           twoDigits(static_cast<unsigned>(clock.minutes().count())) + ":" +
-           twoDigits(static_cast<unsigned>(clock.seconds().count())) + "Z";
-}
 
 result<void> pair() {
     const auto path = configPath(createDirectory::yes);

@@ -1,3 +1,5 @@
+#include "commands/status.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -7,7 +9,6 @@
 #include "api/site.h"
 #include "base/console.h"
 #include "base/text.h"
-#include "commands/commands.h"
 #include "commands/human_size.h"
 #include "commands/scan_progress.h"
 #include "store/config.h"

@@ -1,3 +1,5 @@
+#include "commands/sync.h"
+
 #include <array>
 #include <cstdio>
 #include <string>
@@ -6,7 +8,7 @@
 #include "api/site.h"
 #include "base/console.h"
 #include "base/text.h"
-#include "commands/commands.h"
+#include "commands/folder_path.h"
 #include "commands/folder_walk.h"
 #include "commands/human_size.h"
 #include "store/config.h"

@@ -6,7 +6,10 @@
 
 #include "base/console.h"
 #include "base/standard_streams.h"
-#include "commands/commands.h"
+#include "commands/logout.h"
+#include "commands/pair.h"
+#include "commands/status.h"
+#include "commands/sync.h"
 #include "main/quote.h"
 
 namespace kelvora {

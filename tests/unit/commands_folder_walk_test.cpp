@@ -19,34 +19,6 @@
 namespace kelvora {
 namespace {
 
-TEST(cleanAbsolutePath, joinsAndCleansWithoutResolvingLinks) {
-    struct row {
-        std::string_view folder;
-        std::string_view working;
-        std::string_view expected;
-    };
-    const row rows[] = {
-        {"/", "/w", "/"},
-        {"/a/b/", "/w", "/a/b"},
-        {"//a//b//", "/w", "/a/b"},
-        {"/a/./b/.", "/w", "/a/b"},
-        {"/a/../..", "/w", "/"},
-        {"/..", "/w", "/"},
-        {"rel", "/w/d", "/w/d/rel"},
-        {"rel/", "/w/d", "/w/d/rel"},
-        {".", "/w/d", "/w/d"},
-        {"../x", "/w/d", "/w/x"},
-        {"a/../../../..", "/w/d", "/"},
-        {"...", "/w", "/w/..."},
-        {"..a/b..", "/", "/..a/b.."},
-        {"~", "/w", "/w/~"},
-        {"x", "/", "/x"},
-    };
-    for (const row& r : rows) {
-        EXPECT_EQ(cleanAbsolutePath(r.folder, r.working), r.expected) << r.folder << " in " << r.working;
-    }
-}
-
 // A tree deeper than the usual descriptor limit and longer than any path the system accepts whole.
 TEST(walkFolder, reachesFilesBelowAnyPathLengthAndTheDefaultDescriptorLimit) {
     char scratch[] = "/tmp/kelvora-walk-XXXXXX";

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "base/win32.h"
-#include "commands/folder_walk.h"
 
 namespace kelvora {
 namespace {
@@ -29,27 +28,6 @@ TEST(extendedPath, liftsTheLengthLimitOfDriveAndUncPathsOnly) {
     };
     for (const row& r : rows) {
         EXPECT_EQ(extendedPath(r.path), r.expected) << r.path;
-    }
-}
-
-TEST(cleanAbsolutePath, windowsFormsKeepTheirRoot) {
-    struct row {
-        std::string_view folder;
-        std::string_view working;
-        std::string_view expected;
-    };
-    const row rows[] = {
-        {R"(C:\a\b\)", R"(C:\w)", R"(C:\a\b)"},
-        {"C:/a//b/./c", R"(C:\w)", R"(C:\a\b\c)"},
-        {R"(C:\a\..\..\..)", R"(C:\w)", R"(C:\)"},
-        {R"(C:\)", R"(C:\w)", R"(C:\)"},
-        {"rel", R"(C:\w\d)", R"(C:\w\d\rel)"},
-        {R"(..\x)", R"(C:\w\d)", R"(C:\w\x)"},
-        {R"(\\server\share\a\..\b)", R"(C:\w)", R"(\\server\share\b)"},
-        {R"(\\server\share\..\..)", R"(C:\w)", R"(\\server\share\)"},
-    };
-    for (const row& r : rows) {
-        EXPECT_EQ(cleanAbsolutePath(r.folder, r.working), r.expected) << r.folder << " in " << r.working;
     }
 }
 

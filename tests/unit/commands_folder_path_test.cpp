@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "commands/folder_path.h"
+
+namespace kelvora {
+namespace {
+
+TEST(cleanAbsolutePath, joinsAndCleansWithoutResolvingLinks) {
+    struct row {
+        std::string_view folder;
+        std::string_view working;
+        std::string_view expected;
+    };
+    const row rows[] = {
+        {"/", "/w", "/"},
+        {"/a/b/", "/w", "/a/b"},
+        {"//a//b//", "/w", "/a/b"},
+        {"/a/./b/.", "/w", "/a/b"},
+        {"/a/../..", "/w", "/"},
+        {"/..", "/w", "/"},
+        {"rel", "/w/d", "/w/d/rel"},
+        {"rel/", "/w/d", "/w/d/rel"},
+        {".", "/w/d", "/w/d"},
+        {"../x", "/w/d", "/w/x"},
+        {"a/../../../..", "/w/d", "/"},
+        {"...", "/w", "/w/..."},
+        {"..a/b..", "/", "/..a/b.."},
+        {"~", "/w", "/w/~"},
+        {"x", "/", "/x"},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(cleanAbsolutePath(r.folder, r.working, pathForm::posix), r.expected)
+            << r.folder << " in " << r.working;
+    }
+}
+
+TEST(cleanAbsolutePath, windowsFormsKeepTheirRoot) {
+    struct row {
+        std::string_view folder;
+        std::string_view working;
+        std::string_view expected;
+    };
+    const row rows[] = {
+        {R"(C:\a\b\)", R"(C:\w)", R"(C:\a\b)"},
+        {"C:/a//b/./c", R"(C:\w)", R"(C:\a\b\c)"},
+        {R"(C:\a\..\..\..)", R"(C:\w)", R"(C:\)"},
+        {R"(C:\)", R"(C:\w)", R"(C:\)"},
+        {"rel", R"(C:\w\d)", R"(C:\w\d\rel)"},
+        {R"(..\x)", R"(C:\w\d)", R"(C:\w\x)"},
+        {R"(\\server\share\a\..\b)", R"(C:\w)", R"(\\server\share\b)"},
+        {R"(\\server\share\..\..)", R"(C:\w)", R"(\\server\share\)"},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(cleanAbsolutePath(r.folder, r.working, pathForm::windows), r.expected)
+            << r.folder << " in " << r.working;
+    }
+}
+
+TEST(windowsRootLength, measuresDriveUncAndRootedForms) {
+    struct row {
+        std::string_view path;
+        std::size_t length;
+    };
+    const row rows[] = {
+        {"", 0},
+        {"rel\\x", 0},
+        {"C:", 2},
+        {"C:rel", 2},
+        {"C:\\", 3},
+        {"C:/a", 3},
+        {"\\", 1},
+        {"/a", 1},
+        {"\\\\server\\share\\a", 15},
+        {"//server/share", 14},
+        {"\\\\server", 8},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(windowsRootLength(r.path), r.length) << r.path;
+    }
+}
+
+}  // namespace
+}  // namespace kelvora
