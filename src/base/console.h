@@ -23,4 +23,9 @@ bool isTerminal(std::FILE* stream);
 // drive it; a pipe or a file gets the exact bytes.
 std::string outsideText(std::FILE* stream, std::string_view text);
 
+#ifdef _WIN32
+// The Windows error of the first write to the console behind `stream` that failed, 0 when none did.
+unsigned long consoleWriteFailure(std::FILE* stream);
+#endif
+
 }  // namespace kelvora

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/console.h"
 #include "base/standard_streams.h"
 #include "base/win32.h"
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -27,8 +26,5 @@ error windowsError(unsigned long code, std::string_view context = {});
 
 // windowsError for the calling thread's last error.
 error lastWindowsError(std::string_view context = {});
-
-// The Windows error of the first write to the console behind `stream` that failed, 0 when none did.
-unsigned long consoleWriteFailure(std::FILE* stream);
 
 }  // namespace kelvora
