@@ -15,7 +15,10 @@ void appendJSONString(std::string& out, std::string_view text);
 // One JSON object written a member a line, each indented by two blanks, in the order the members are added.
 class jsonObjectWriter {
 public:
+    // Add the member `name` with a string value.
     void add(std::string_view name, std::string_view text);
+
+    // Add the member `name` with an integer value.
     void add(std::string_view name, std::int64_t number);
 
     // The object's text, ending in a line break.
