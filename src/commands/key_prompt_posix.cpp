@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/console.h"
+#include "base/signals_posix.h"
 
 namespace kelvora {
 namespace {
@@ -26,26 +27,11 @@ volatile std::sig_atomic_t g_echoHidden = 0;
 const char* g_prompt = nullptr;
 volatile std::sig_atomic_t g_promptLength = 0;
 
-void writeAll(int descriptor, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = write(descriptor, data, length);
-        if (written <= 0) {
-            return;
-        }
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
-}
-
 extern "C" void restoreAndRaise(int signalNumber) {
     if (g_echoHidden != 0) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_shownTerminal);
     }
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signalNumber, &fallback, nullptr);
-    raise(signalNumber);
+    endAsByDefault(signalNumber);
 }
 
 extern "C" void restoreAndStop(int signalNumber) {
@@ -53,23 +39,12 @@ extern "C" void restoreAndStop(int signalNumber) {
     if (g_echoHidden != 0) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_shownTerminal);
     }
-    struct sigaction stop {};
-    struct sigaction previous {};
-    stop.sa_handler = SIG_DFL;
-    sigemptyset(&stop.sa_mask);
-    sigaction(signalNumber, &stop, &previous);
-    raise(signalNumber);
-    sigset_t pending{};
-    sigemptyset(&pending);
-    sigaddset(&pending, signalNumber);
-    sigprocmask(SIG_UNBLOCK, &pending, nullptr);
+    stopAsByDefault(signalNumber);
     // Resumed: hide the typing again, and ask again for what was dropped. Changing the terminal stops a program
     // resumed in the background until it is back in front, so the prompt is not drawn over the shell's.
-    sigprocmask(SIG_BLOCK, &pending, nullptr);
-    sigaction(signalNumber, &previous, nullptr);
     if (g_echoHidden != 0) {
         tcsetattr(STDIN_FILENO, TCSANOW, &g_hiddenTerminal);
-        writeAll(STDOUT_FILENO, g_prompt, static_cast<std::size_t>(g_promptLength));
+        writeFromHandler(STDOUT_FILENO, g_prompt, static_cast<std::size_t>(g_promptLength));
     }
     errno = savedErrno;
 }

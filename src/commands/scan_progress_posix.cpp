@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/console.h"
+#include "base/signals_posix.h"
 #include "commands/scan_progress.h"
 
 namespace kelvora {
@@ -25,16 +26,7 @@ std::array<char, 512> g_note{};
 volatile std::sig_atomic_t g_noteLength = 0;
 bool g_handlersInstalled = false;
 
-void writeAll(const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = write(STDERR_FILENO, data, length);
-        if (written <= 0) {
-            return;
-        }
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
-}
+void writeAll(const char* data, std::size_t length) { writeFromHandler(STDERR_FILENO, data, length); }
 
 // The terminal echoed ^C or ^Z where the cursor was, at the start of the line; erasing takes that away too.
 void eraseShownLine() {
@@ -58,20 +50,12 @@ void eraseShownLine() {
     }
 }
 
-void restoreDefault(int signalNumber, struct sigaction* previous) {
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signalNumber, &fallback, previous);
-}
-
 extern "C" void eraseAndEnd(int signalNumber) {
     eraseShownLine();
     if (tcgetpgrp(STDERR_FILENO) == getpgrp()) {
         writeAll(g_note.data(), static_cast<std::size_t>(g_noteLength));
     }
-    restoreDefault(signalNumber, nullptr);
-    raise(signalNumber);
+    endAsByDefault(signalNumber);
 }
 
 extern "C" void eraseAndStop(int signalNumber) {
@@ -79,16 +63,7 @@ extern "C" void eraseAndStop(int signalNumber) {
     eraseShownLine();
     g_shownLength = 0;
     g_lineLost = 1;
-    struct sigaction ours {};
-    restoreDefault(signalNumber, &ours);
-    raise(signalNumber);
-    sigset_t pending{};
-    sigemptyset(&pending);
-    sigaddset(&pending, signalNumber);
-    sigprocmask(SIG_UNBLOCK, &pending, nullptr);
-    // Resumed.
-    sigprocmask(SIG_BLOCK, &pending, nullptr);
-    sigaction(signalNumber, &ours, nullptr);
+    stopAsByDefault(signalNumber);
     errno = savedErrno;
 }
 
@@ -138,8 +113,7 @@ terminalView viewTerminal() {
 
 void writeTransient(std::string_view bytes, std::size_t shownLength, bool plain) {
     if (!bytes.empty()) {
-        writeText(stderr, bytes);
-        std::fflush(stderr);
+        writeFlushed(stderr, bytes);
     }
     if (shownLength > 0) {
         installHandlers();

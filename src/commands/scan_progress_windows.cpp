@@ -76,8 +76,7 @@ terminalView viewTerminal() {
 
 void writeTransient(std::string_view bytes, std::size_t shownLength, bool plain) {
     if (!bytes.empty()) {
-        writeText(stderr, bytes);
-        std::fflush(stderr);
+        writeFlushed(stderr, bytes);
     }
     if (shownLength > 0) {
         installInterruptHandler();
