@@ -8,10 +8,20 @@ import time
 import harness
 
 WAIT = 10.0
-# Each status call of the walk is held back, so that a scan of a few thousand files takes seconds.
-SLOW_WALK = ["strace", "-o", "/dev/null", "-e", "trace=newfstatat", "-e", "inject=newfstatat:delay_exit=1500"]
-if harness.WINDOWS:
-    SLOW_WALK = SLOW_WALK[:1] + ["-f"] + SLOW_WALK[1:]
+# On two CPUs the walk runs on two threads, counting for one progress line; each status call of either is held
+# back, so that a scan of a few thousand files takes seconds.
+TWO_CPUS = ",".join(str(cpu) for cpu in sorted(os.sched_getaffinity(0))[:2])
+SLOW_WALK = ["taskset", "-c", TWO_CPUS, "strace", "-f", "-o", "/dev/null", "-e", "trace=newfstatat", "-e",
+             "inject=newfstatat:delay_exit=3000"]
+
+
+def wrapped(lines, width):
+    """`lines` as a terminal `width` columns wide shows them, each long line over several rows. Compared with a pane's
+    rows unjoined, as Wine's console breaks a long line into rows itself, which tmux then cannot join."""
+    rows = []
+    for line in lines:
+        rows += [line[start:start + width].rstrip(" ") for start in range(0, max(len(line), 1), width)]
+    return rows
 
 
 class Pane:

@@ -59,6 +59,10 @@ class KeyPromptTest(harness.ProgramTest):
         ]
         for name, command, keys, screen in cases:
             with self.subTest(case=name):
+                if keys and harness.WINDOWS:
+                    self.skipTest("under Wine: Wine's console hands a program no Ctrl+Z from a terminal (a line of "
+                                  "Ctrl+Z and Enter reads as an empty line), so the console's end of input cannot "
+                                  "be typed")
                 if os.path.exists(self.file):
                     os.remove(self.file)
                 pane = Pane(self, command + '; echo "[exit $?]"; sleep 60\n', self.env)

@@ -3,7 +3,7 @@ import time
 
 import harness
 import service
-from terminal import Pane
+from terminal import Pane, wrapped
 
 PAIRED_FILE = b'{"api_key": "stored-key"}\n'
 RECORD = ["Depot: default", "Paired at: unknown", "Last sync: never", "Storage used: 0 B of 2.0 TB"]
@@ -80,11 +80,11 @@ class WaitingTest(harness.ProgramTest):
         self.write_pairing_file()
         self.svc.primary.mode = "hang"
         pane = Pane(self, '"$KELVORA_SYNC" sync tree; echo "[exit $?]"; sleep 60\n', self.env, width=20)
-        shown = pane.wait_until(lambda rows: FIRST[:19] in rows, "the line cut to 19 columns", joined=True)
-        self.assertEqual(shown, self.sync_report() + [FIRST[:19]])
-        done = pane.wait_for("[exit 0]", wait=LIMIT + 10, joined=True)
-        self.assertEqual(done, self.sync_report() + ["Upload session granted.", "[exit 0]"])
-        self.assertEqual(pane.rows(joined=True, history=True), done)
+        shown = pane.wait_until(lambda rows: FIRST[:19] in rows, "the line cut to 19 columns")
+        self.assertEqual(shown, wrapped(self.sync_report() + [FIRST[:19]], 20))
+        done = pane.wait_for("[exit 0]", wait=LIMIT + 10)
+        self.assertEqual(done, wrapped(self.sync_report() + ["Upload session granted.", "[exit 0]"], 20))
+        self.assertEqual(pane.rows(history=True), done)
 
     def test_a_pane_shrunk_while_waiting_keeps_no_rows_of_the_old_line(self):
         self.write_pairing_file()

@@ -28,6 +28,12 @@ SKIPS = {
         "Ctrl+C with status 0 instead of STATUS_CONTROL_C_EXIT, so the statuses cannot be compared",
     "TerminalPairTest.test_key_stays_hidden_after_suspend_and_resume":
         "a Windows console has no job control: Ctrl+Z is an ordinary key there, so there is no suspend to resume from",
+    "TerminalProgressTest.test_a_pane_shrunk_mid_scan_keeps_no_rows_of_the_old_line":
+        "Wine's console takes the terminal's width when the program starts and keeps it when the pane is made "
+        "narrower, so the program is never told of the new width",
+    "WaitingTest.test_a_pane_shrunk_while_waiting_keeps_no_rows_of_the_old_line":
+        "Wine's console takes the terminal's width when the program starts and keeps it when the pane is made "
+        "narrower, so the program is never told of the new width",
     "HostileTextTest.test_sync_report_names":
         "Windows file names cannot hold control characters such as escape or line feed, so Wine refuses the names "
         "the test is made of ('Invalid name')",
