@@ -20,9 +20,28 @@ target_include_directories(kelvora_nlohmann_json SYSTEM INTERFACE "${KELVORA_NLO
 set(KELVORA_PLATFORM_LIBRARIES kelvora_nlohmann_json kelvora_utf8proc winhttp crypt32 advapi32)
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 
-# A self-contained program: the C and C++ runtimes and winpthreads linked in, wide-character entry.
-set(KELVORA_MAIN_SOURCE "${PROJECT_SOURCE_DIR}/src/main/main_windows.cpp")
-set(KELVORA_PROGRAM_LINK_OPTIONS -static -municode)
+# A self-contained program: the C and C++ runtimes and winpthreads linked in, wide-character entry. It carries a
+# version resource and a manifest (runs as the invoking user, Windows 10 and 11, long paths), is stripped, and
+# holds no link time, so that the same commit always gives the same bytes.
+enable_language(RC)
+string(REPLACE "." "," KELVORA_VERSION_COMMAS "${PROJECT_VERSION}")
+set(KELVORA_VERSION_COMMAS "${KELVORA_VERSION_COMMAS},0")
+string(REPLACE "," "." KELVORA_FILE_VERSION "${KELVORA_VERSION_COMMAS}")
+set(KELVORA_MANIFEST "${PROJECT_BINARY_DIR}/kelvora-sync.manifest")
+configure_file("${PROJECT_SOURCE_DIR}/cmake/windows/kelvora-sync.manifest" "${KELVORA_MANIFEST}" @ONLY)
+configure_file("${PROJECT_SOURCE_DIR}/cmake/windows/kelvora-sync.rc.in" "${PROJECT_BINARY_DIR}/kelvora-sync.rc" @ONLY)
+set(KELVORA_MAIN_SOURCE "${PROJECT_SOURCE_DIR}/src/main/main_windows.cpp" "${PROJECT_BINARY_DIR}/kelvora-sync.rc")
+set(KELVORA_PROGRAM_LINK_OPTIONS -static -municode -s -Wl,--no-insert-timestamp)
 
-# The tools that run the Windows build's tests under Wine, once kelvora_warnings exists.
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL include ${PROJECT_SOURCE_DIR}/tests/windows/tools.cmake)
+# The programs that run the Windows build's tests under Wine, once kelvora_warnings exists; a release build
+# leaves them out.
+option(KELVORA_WINDOWS_TEST_TOOLS "Also build the test programs that run the tests under Wine" OFF)
+if(KELVORA_WINDOWS_TEST_TOOLS)
+  # GoogleTest from Debian's source package: there is no MinGW build of it.
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest/googletest ${PROJECT_BINARY_DIR}/_deps/googletest EXCLUDE_FROM_ALL)
+  set_target_properties(gtest gtest_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL include ${PROJECT_SOURCE_DIR}/tests/windows/tools.cmake)
+endif()

@@ -15,17 +15,17 @@ std::span<const std::string_view> apiBaseURLs() { return k_apiBaseURLs; }
 result<apiResponse> getWithFailover(std::span<const std::string_view> baseURLs, std::string_view path,
                                     std::string_view key, const exchangeSettings& settings, const waitWatcher& watch) {
     std::optional<error> lastFailure;
-    for (std::size_t attempt = 0; attempt < baseURLs.size(); ++attempt) {
-        std::string url(baseURLs[attempt]);
+    std::size_t attempt = 0;
+    for (const std::string_view baseURL : baseURLs) {
+        const serviceWait wait{attempt++, baseURLs.size(), settings.Limit};
+        std::string url(baseURL);
         url += path;
         if (const auto built = parseURL(url); !built) {
             return std::unexpected(built.error());
         }
         exchangeSettings watched = settings;
         if (watch) {
-            watched.WhileWaiting = [&watch, wait = serviceWait{attempt, baseURLs.size(), settings.Limit}] {
-                watch(wait);
-            };
+            watched.WhileWaiting = [&watch, wait] { watch(wait); };
         }
         auto response = exchange(url, key, watched);
         if (response) {

@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 
 namespace kelvora {
 namespace {
@@ -220,16 +219,6 @@ std::optional<std::string> firstSet(const environmentLookup& lookup, std::string
 }
 
 }  // namespace
-
-environmentLookup processEnvironment() {
-    return [](std::string_view name) -> std::optional<std::string> {
-        const char* value = std::getenv(std::string(name).c_str());
-        if (value == nullptr) {
-            return std::nullopt;
-        }
-        return std::string(value);
-    };
-}
 
 bool noProxyMatches(std::string_view list, std::string_view host, int port) {
     while (!list.empty()) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "api/proxy_setting.h"
 #include "api/redirect_location.h"
 #include "api/transport.h"
 #include "base/win32.h"
@@ -17,9 +18,6 @@ namespace kelvora {
 namespace {
 
 using clock = std::chrono::steady_clock;
-
-// How long a closed request may take to report that its callbacks are over before it is left behind.
-constexpr DWORD k_closeWait = 2000;
 
 // How long a wait for the network lasts at most before a waiting caller is told again.
 constexpr long long k_wakeMilliseconds = 100;
@@ -31,19 +29,21 @@ using ownedInternet = std::unique_ptr<void, internetCloser>;
 
 enum class stepOutcome { pending, done, failed };
 
-// What the WinHTTP callback reports to the waiting thread; it outlives the request handle.
+// What the WinHTTP callback reports to the waiting thread, and the buffer a read fills. Once the request
+// handle is closed it belongs to the callback, which frees it when the handle's last callback comes, as a
+// read cut short by the time limit may still complete into the buffer.
 struct exchangeState {
     std::mutex lock;
     HANDLE stepDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    HANDLE closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     stepOutcome outcome = stepOutcome::pending;
     DWORD failure = 0;
     DWORD bytesRead = 0;
+    std::array<char, k_bodyLimit> buffer{};
 
-    ~exchangeState() {
-        CloseHandle(stepDone);
-        CloseHandle(closed);
-    }
+    exchangeState() = default;
+    exchangeState(const exchangeState&) = delete;
+    exchangeState& operator=(const exchangeState&) = delete;
+    ~exchangeState() { CloseHandle(stepDone); }
 };
 
 void finishStep(exchangeState& state, stepOutcome outcome, DWORD failure = 0, DWORD bytes = 0) {
@@ -79,7 +79,7 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID inform
             break;
         }
         case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-            SetEvent(state->closed);
+            delete state;
             break;
         default:
             break;
@@ -117,68 +117,6 @@ std::wstring byteWise(std::string_view text) {
     return wide;
 }
 
-std::string percentDecoded(std::string_view text) {
-    std::string decoded;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const auto hex = [](char c) {
-            return c >= '0' && c <= '9'   ? c - '0'
-                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                          : -1;
-        };
-        if (text[at] == '%' && at + 2 < text.size() && hex(text[at + 1]) >= 0 && hex(text[at + 2]) >= 0) {
-            decoded += static_cast<char>(hex(text[at + 1]) * 16 + hex(text[at + 2]));
-            at += 2;
-        } else {
-            decoded += text[at];
-        }
-    }
-    return decoded;
-}
-
-// The proxy URL as WinHTTP takes it: "host:port" (curl's default port 1080 when none is written) and the
-// credentials, if any; WinHTTP speaks to HTTP proxies only.
-struct proxySetting {
-    std::wstring Server;
-    std::wstring User;
-    std::wstring Password;
-};
-
-result<proxySetting> proxySettingFor(std::string_view proxy) {
-    std::string_view rest = proxy;
-    if (const auto schemeEnd = rest.find("://"); schemeEnd != std::string_view::npos) {
-        std::string scheme(rest.substr(0, schemeEnd));
-        std::ranges::transform(scheme, scheme.begin(),
-                               [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-        if (scheme != "http") {
-            return std::unexpected(makeError("proxy " + std::string(proxy) + ": only http:// proxies are supported"));
-        }
-        rest.remove_prefix(schemeEnd + 3);
-    }
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    proxySetting setting;
-    if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
-        const std::string_view credentials = rest.substr(0, at);
-        const auto colon = credentials.find(':');
-        setting.User = toUTF16(percentDecoded(credentials.substr(0, colon)));
-        if (colon != std::string_view::npos) {
-            setting.Password = toUTF16(percentDecoded(credentials.substr(colon + 1)));
-        }
-        rest.remove_prefix(at + 1);
-    }
-    if (rest.empty()) {
-        return std::unexpected(makeError("proxy " + std::string(proxy) + ": no host"));
-    }
-    const auto closing = rest.rfind(']');
-    const auto colon = rest.rfind(':');
-    const bool hasPort = colon != std::string_view::npos && (closing == std::string_view::npos || colon > closing);
-    setting.Server = toUTF16(rest);
-    if (!hasPort) {
-        setting.Server += L":1080";
-    }
-    return setting;
-}
-
 // One WinHTTP session per proxy setting, opened on first use and kept for the run so that
 // connections are reused. The proxy is a session setting: WinHTTP takes it as a named proxy.
 class session {
@@ -189,29 +127,43 @@ public:
         m_handle.reset(WinHttpOpen(nullptr, direct ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY,
                                    direct ? WINHTTP_NO_PROXY_NAME : proxyServer.c_str(), WINHTTP_NO_PROXY_BYPASS,
                                    WINHTTP_FLAG_ASYNC));
-        if (m_handle) {
-            DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-#ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
-            protocols |= WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-#endif
-            WinHttpSetOption(m_handle.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+        if (!m_handle) {
+            m_failure = GetLastError();
+            return;
         }
+        // TLS 1.2 at the least; systems without TLS 1.3 refuse the pair, and then get 1.2 alone.
+        for (DWORD protocols : k_protocolChoices) {
+            if (WinHttpSetOption(m_handle.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols) != 0) {
+                return;
+            }
+        }
+        m_failure = GetLastError();
+        m_handle.reset();
     }
     HINTERNET get() const { return m_handle.get(); }
+    DWORD failure() const { return m_failure; }
 
 private:
+    static constexpr std::array<DWORD, 2> k_protocolChoices{
+#ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
+        WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3,
+#else
+        WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2,
+#endif
+        WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2};
     ownedInternet m_handle;
+    DWORD m_failure = 0;
 };
 
-HINTERNET sessionFor(const std::wstring& proxyServer) {
+const session& sessionFor(const std::wstring& proxyServer) {
     static std::vector<std::pair<std::wstring, std::unique_ptr<session>>> sessions;
     for (const auto& [server, open] : sessions) {
         if (server == proxyServer) {
-            return open->get();
+            return *open;
         }
     }
     sessions.emplace_back(proxyServer, std::make_unique<session>(proxyServer));
-    return sessions.back().second->get();
+    return *sessions.back().second;
 }
 
 // One request in flight: its handles, its callback state and the deadline of the attempt.
@@ -219,13 +171,7 @@ class pendingRequest {
 public:
     explicit pendingRequest(clock::time_point deadline) : m_deadline(deadline), m_state(new exchangeState) {}
     ~pendingRequest() {
-        m_request.reset();
-        if (m_callbackSet) {
-            if (WaitForSingleObject(m_state->closed, k_closeWait) != WAIT_OBJECT_0) {
-                // A late callback may still come; the state stays valid for it.
-                m_state.release();
-            }
-        }
+        closeRequest();
         m_connection.reset();
     }
     pendingRequest(const pendingRequest&) = delete;
@@ -259,11 +205,11 @@ public:
             }
             proxy = std::move(*chosen);
         }
-        HINTERNET client = sessionFor(proxy.Server);
-        if (client == nullptr) {
-            return fail(GetLastError());
+        const session& client = sessionFor(toUTF16(proxy.Server));
+        if (client.get() == nullptr) {
+            return fail(client.failure());
         }
-        m_connection.reset(WinHttpConnect(client, host.c_str(), parts.nPort, 0));
+        m_connection.reset(WinHttpConnect(client.get(), host.c_str(), parts.nPort, 0));
         if (!m_connection) {
             return fail(GetLastError());
         }
@@ -278,50 +224,55 @@ public:
                                      0) == WINHTTP_INVALID_STATUS_CALLBACK) {
             return fail(GetLastError());
         }
-        m_callbackSet = true;
         auto context = reinterpret_cast<DWORD_PTR>(m_state.get());
-        WinHttpSetOption(m_request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+        if (WinHttpSetOption(m_request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) == 0) {
+            return fail(GetLastError());
+        }
+        m_stateHandedOver = true;
         DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
         WinHttpSetOption(m_request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
 #ifdef WINHTTP_PROTOCOL_FLAG_HTTP2
         DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
         WinHttpSetOption(m_request.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
 #endif
-        if (!proxy.User.empty()) {
-            WinHttpSetOption(m_request.get(), WINHTTP_OPTION_PROXY_USERNAME, proxy.User.data(),
-                             static_cast<DWORD>(proxy.User.size()));
-            WinHttpSetOption(m_request.get(), WINHTTP_OPTION_PROXY_PASSWORD, proxy.Password.data(),
-                             static_cast<DWORD>(proxy.Password.size()));
-        }
+        m_proxyUser = toUTF16(proxy.User);
+        m_proxyPassword = toUTF16(proxy.Password);
         return {};
     }
 
+    // Send the request and wait for the headers. A proxy that asks for credentials gets those of its URL once,
+    // in the Basic scheme as libcurl sends them; asked again, or without any to give, the attempt fails at once.
     result<void> send(const std::string& authorization) {
         std::wstring headers;
         if (!authorization.empty()) {
             headers = L"Authorization: " + byteWise(authorization);
         }
-        const BOOL started =
-            WinHttpSendRequest(m_request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                               static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
-        if (started == 0) {
-            return fail(GetLastError());
+        bool answered = false;
+        if (!m_proxyUser.empty()) {
+            // Sent with the first request already, as libcurl does: some proxies never tunnel without them.
+            answered = WinHttpSetCredentials(m_request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                                             m_proxyUser.c_str(), m_proxyPassword.c_str(), nullptr) != 0;
         }
-        if (auto sent = waitStep(); !sent) {
-            return sent;
+        for (;;) {
+            if (auto exchanged = exchangeOnce(headers); !exchanged) {
+                return exchanged;
+            }
+            if (statusCode() != HTTP_STATUS_PROXY_AUTH_REQ) {
+                return {};
+            }
+            if (answered || m_proxyUser.empty() || !offersBasic()) {
+                return fail(ERROR_WINHTTP_LOGIN_FAILURE);
+            }
+            if (WinHttpSetCredentials(m_request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                                      m_proxyUser.c_str(), m_proxyPassword.c_str(), nullptr) == 0) {
+                return fail(GetLastError());
+            }
+            answered = true;
         }
-        if (WinHttpReceiveResponse(m_request.get(), nullptr) == 0) {
-            return fail(GetLastError());
-        }
-        return waitStep();
     }
 
     void readHeaders(hopReply& reply) {
-        DWORD status = 0;
-        DWORD size = sizeof status;
-        WinHttpQueryHeaders(m_request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-        reply.Status = static_cast<int>(status);
+        reply.Status = statusCode();
         std::wstring raw = queryText(WINHTTP_QUERY_RAW_HEADERS_CRLF);
         std::wstring_view rest(raw);
         bool statusLine = true;
@@ -352,7 +303,6 @@ public:
 
     // Read the body up to the limit; a failure part-way leaves what arrived.
     void readBody(std::string& body) {
-        std::array<char, k_bodyLimit> buffer{};
         while (body.size() < k_bodyLimit) {
             // Ask what has arrived first, so that a read never waits for more than the server sent.
             if (WinHttpQueryDataAvailable(m_request.get(), nullptr) == 0 || !waitStep()) {
@@ -363,14 +313,14 @@ public:
                 return;
             }
             const auto wanted = static_cast<DWORD>(std::min<std::size_t>(k_bodyLimit - body.size(), available));
-            if (WinHttpReadData(m_request.get(), buffer.data(), wanted, nullptr) == 0 || !waitStep()) {
+            if (WinHttpReadData(m_request.get(), m_state->buffer.data(), wanted, nullptr) == 0 || !waitStep()) {
                 return;
             }
             const DWORD got = m_state->bytesRead;
             if (got == 0) {
                 return;
             }
-            body.append(buffer.data(), std::min<std::size_t>(got, wanted));
+            body.append(m_state->buffer.data(), std::min<std::size_t>(got, wanted));
         }
     }
 
@@ -378,6 +328,48 @@ public:
     void setWatcher(std::function<void()> whileWaiting) { m_whileWaiting = std::move(whileWaiting); }
 
 private:
+    result<void> exchangeOnce(const std::wstring& headers) {
+        const BOOL started =
+            WinHttpSendRequest(m_request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                               static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0,
+                               reinterpret_cast<DWORD_PTR>(m_state.get()));
+        if (started == 0) {
+            return fail(GetLastError());
+        }
+        if (auto sent = waitStep(); !sent) {
+            return sent;
+        }
+        if (WinHttpReceiveResponse(m_request.get(), nullptr) == 0) {
+            return fail(GetLastError());
+        }
+        return waitStep();
+    }
+
+    int statusCode() {
+        DWORD status = 0;
+        DWORD size = sizeof status;
+        WinHttpQueryHeaders(m_request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+        return static_cast<int>(status);
+    }
+
+    bool offersBasic() {
+        DWORD supported = 0;
+        DWORD first = 0;
+        DWORD target = 0;
+        return WinHttpQueryAuthSchemes(m_request.get(), &supported, &first, &target) != 0 &&
+               (supported & WINHTTP_AUTH_SCHEME_BASIC) != 0;
+    }
+
+    // Close the request without waiting for it: once WinHTTP holds the state, its last callback frees it.
+    void closeRequest() {
+        if (m_stateHandedOver) {
+            m_state.release();
+            m_stateHandedOver = false;
+        }
+        m_request.reset();
+    }
+
     std::wstring queryText(DWORD query) {
         DWORD size = 0;
         WinHttpQueryHeaders(m_request.get(), query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
@@ -398,6 +390,10 @@ private:
     // request is closed, which is what ends an asynchronous WinHTTP call.
     result<void> waitStep() {
         for (;;) {
+            if (!m_request) {
+                closeRequest();
+                return fail(ERROR_WINHTTP_TIMEOUT);
+            }
             const auto left = std::max<long long>(
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - clock::now()).count());
             const long long slice = m_whileWaiting ? std::min<long long>(left, k_wakeMilliseconds) : left;
@@ -406,7 +402,7 @@ private:
                 break;
             }
             if (woke != WAIT_TIMEOUT || slice == left) {
-                m_request.reset();
+                closeRequest();
                 return fail(ERROR_WINHTTP_TIMEOUT);
             }
             m_whileWaiting();
@@ -425,9 +421,11 @@ private:
 
     clock::time_point m_deadline;
     std::unique_ptr<exchangeState> m_state;
+    bool m_stateHandedOver = false;
     ownedInternet m_connection;
     ownedInternet m_request;
-    bool m_callbackSet = false;
+    std::wstring m_proxyUser;
+    std::wstring m_proxyPassword;
     std::string m_url;
     std::function<void()> m_whileWaiting;
 };

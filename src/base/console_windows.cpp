@@ -21,7 +21,15 @@ HANDLE consoleOf(std::FILE* stream) {
     return handle;
 }
 
+// Console writes bypass the C runtime, so their failures are kept here for finishOutput to report.
+DWORD g_outputFailure = 0;
+DWORD g_errorFailure = 0;
+
+DWORD& failureOf(std::FILE* stream) { return stream == stderr ? g_errorFailure : g_outputFailure; }
+
 }  // namespace
+
+unsigned long consoleWriteFailure(std::FILE* stream) { return failureOf(stream); }
 
 void writeText(std::FILE* stream, std::string_view text) {
     HANDLE console = consoleOf(stream);
@@ -36,6 +44,11 @@ void writeText(std::FILE* stream, std::string_view text) {
         const auto chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
         DWORD written = 0;
         if (WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) == 0 || written == 0) {
+            DWORD& failure = failureOf(stream);
+            if (failure == 0) {
+                const DWORD cause = GetLastError();
+                failure = cause != ERROR_SUCCESS ? cause : ERROR_WRITE_FAULT;
+            }
             return;
         }
         done += written;

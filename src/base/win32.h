@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,8 @@ error windowsError(unsigned long code, std::string_view context = {});
 
 // windowsError for the calling thread's last error.
 error lastWindowsError(std::string_view context = {});
+
+// The Windows error of the first write to the console behind `stream` that failed, 0 when none did.
+unsigned long consoleWriteFailure(std::FILE* stream);
 
 }  // namespace kelvora

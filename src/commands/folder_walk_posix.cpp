@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ranges>
 #include <utility>
 #include <vector>
 
@@ -65,7 +66,7 @@ descriptorBudget budgetFor(std::size_t threads) {
     }
     usable = usable > k_descriptorsKeptFree + 4 ? usable - k_descriptorsKeptFree : 4;
     // Each thread holds the directory it reads and one on the way down to it; one more is the root.
-    const std::size_t affordable = static_cast<std::size_t>(usable - 1);
+    const auto affordable = static_cast<std::size_t>(usable - 1);
     descriptorBudget budget;
     budget.threads = std::max<std::size_t>(1, std::min(threads, (affordable - 2) / 3));
     const std::size_t spare = affordable - 2 * budget.threads;
@@ -292,7 +293,7 @@ private:
         for (std::size_t at = 0; at < length;) {
             unsigned short recordLength = 0;
             std::memcpy(&recordLength, buffer + at + offsetof(dirent64, d_reclen), sizeof recordLength);
-            unsigned char type = static_cast<unsigned char>(buffer[at + offsetof(dirent64, d_type)]);
+            auto type = static_cast<unsigned char>(buffer[at + offsetof(dirent64, d_type)]);
             const char* name = buffer + at + offsetof(dirent64, d_name);
             at += recordLength;
             if (isDotOrDotDot(name)) {
@@ -343,14 +344,14 @@ private:
         int from = cached != nullptr ? cachedFd : rootFd_;
         bool ownsFrom = false;
         int fd = -1;
-        for (auto step = below.rbegin(); step != below.rend(); ++step) {
-            fd = openat(from, (*step)->name.c_str(), k_openDirectoryFlags);
+        for (const pathNode* step : std::ranges::reverse_view(below)) {
+            fd = openat(from, step->name.c_str(), k_openDirectoryFlags);
             const int cause = errno;
             if (ownsFrom) {
                 close(from);
             }
             if (fd < 0) {
-                failures_.offer(componentsOf(*step), failureAt("open", *step, cause));
+                failures_.offer(componentsOf(step), failureAt("open", step, cause));
                 break;
             }
             from = fd;

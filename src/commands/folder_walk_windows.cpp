@@ -10,6 +10,7 @@
 #include "commands/folder_walk.h"
 #include "commands/scan_paths.h"
 #include "commands/scan_shared.h"
+#include "commands/windows_entry_rule.h"
 #include "commands/work_stealing.h"
 
 namespace kelvora {
@@ -20,10 +21,16 @@ constexpr unsigned k_entriesPerProgressCheck = 32;
 
 bool isSeparator(char character) { return character == '\\' || character == '/'; }
 
-// Deduplicated files are ordinary files stored in chunks; every other reparse point (symbolic
-// links, junctions, mount points, placeholders) is a link or a special file and is not counted.
-bool isPlainReparse(DWORD attributes, DWORD tag) {
-    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || tag == IO_REPARSE_TAG_DEDUP;
+// The reparse tag of the root itself, which attributes alone do not give; an unknown one counts as a link.
+DWORD rootReparseTag(const std::string& root) {
+    WIN32_FIND_DATAW found{};
+    HANDLE search =
+        FindFirstFileExW(extendedPath(root).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        return IO_REPARSE_TAG_SYMLINK;
+    }
+    FindClose(search);
+    return found.dwReserved0;
 }
 
 struct findCloser {
@@ -42,8 +49,8 @@ public:
         if (GetFileAttributesExW(extendedPath(root_).c_str(), GetFileExInfoStandard, &status) == 0) {
             return std::unexpected(failureAt(GetLastError(), "stat", nullptr));
         }
-        if ((status.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-            (status.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        const DWORD tag = (status.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? rootReparseTag(root_) : 0;
+        if (windowsEntryRole(status.dwFileAttributes, tag) != entryRole::descend) {
             return {};
         }
         queues_.push(0, makeRootNode());
@@ -67,11 +74,11 @@ private:
     }
 
     void listDirectory(std::size_t self, pathNode* node) {
-        std::string path = absolutePath(node);
-        if (!isSeparator(path.back())) {
-            path += '\\';
+        std::wstring pattern = widePath(node);
+        if (pattern.back() != L'\\') {
+            pattern += L'\\';
         }
-        const std::wstring pattern = extendedPath(path) + L"*";
+        pattern += L'*';
         WIN32_FIND_DATAW found{};
         HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
                                          FIND_FIRST_EX_LARGE_FETCH);
@@ -98,12 +105,12 @@ private:
                 sinceProgressCheck_ = 0;
                 drawProgress(progress_, counts_);
             }
-            if (!isPlainReparse(found.dwFileAttributes, found.dwReserved0)) {
-                continue;
-            }
-            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                queues_.push(self, makeChildNode(node, toUTF8(wide)));
-            } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0) {
+            const entryRole role = windowsEntryRole(found.dwFileAttributes, found.dwReserved0);
+            if (role == entryRole::descend) {
+                pathNode* child = makeChildNode(node, toUTF8(wide));
+                child->wideName = wide;
+                queues_.push(self, child);
+            } else if (role == entryRole::count) {
                 const auto size = static_cast<std::int64_t>((static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) |
                                                             found.nFileSizeLow);
                 countScannedFile(own, largest_, node, toUTF8(wide), size, '\\');
@@ -122,6 +129,25 @@ private:
                 path += '\\';
             }
             path += relative;
+        }
+        return path;
+    }
+
+    // The directory by the names Windows listed: a name holding an unpaired surrogate has no exact UTF-8 form.
+    std::wstring widePath(const pathNode* node) const {
+        std::wstring path = extendedPath(root_);
+        if (node == nullptr || node->depth == 0) {
+            return path;
+        }
+        std::vector<const std::wstring*> names(node->depth);
+        for (const pathNode* at = node; at->depth > 0; at = at->parent) {
+            names[at->depth - 1] = &at->wideName;
+        }
+        for (const std::wstring* name : names) {
+            if (path.back() != L'\\') {
+                path += L'\\';
+            }
+            path += *name;
         }
         return path;
     }

@@ -18,6 +18,10 @@ struct pathNode {
     std::atomic<std::uint32_t> holders{1};
     std::uint32_t depth = 0;
     std::string name;
+#ifdef _WIN32
+    // The name as Windows listed it, which reaches the directory again even where `name` cannot.
+    std::wstring wideName;
+#endif
 };
 
 // The scanned folder itself: no name, depth 0.

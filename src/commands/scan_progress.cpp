@@ -17,9 +17,7 @@ constexpr std::size_t k_fallbackWidth = 80;
 constexpr std::string_view k_clearRow = "\033[K";
 constexpr std::string_view k_clearBelow = "\033[J";
 
-std::size_t columnsOf(const terminalView& terminal) {
-    return terminal.width != 0 ? terminal.width : k_fallbackWidth;
-}
+std::size_t columnsOf(const terminalView& terminal) { return terminal.width != 0 ? terminal.width : k_fallbackWidth; }
 
 std::string_view clearing(const transientLine& line, std::size_t columns) {
     return line.shown && line.shownText.size() >= columns ? k_clearBelow : k_clearRow;

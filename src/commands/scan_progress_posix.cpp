@@ -151,7 +151,6 @@ void writeTransient(std::string_view bytes, std::size_t shownLength, bool plain)
 void keepInterruptNote(std::string_view text) {
     g_noteLength = 0;
     const std::size_t length = std::min(text.size(), g_note.size());
-    // An empty view may hold no pointer at all, which memcpy may not be given even for no bytes.
     if (length > 0) {
         std::memcpy(g_note.data(), text.data(), length);
         installHandlers();

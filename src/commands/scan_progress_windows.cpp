@@ -57,7 +57,8 @@ bool standardErrorIsTerminal() {
     return GetConsoleMode(standardError(), &mode) != 0;
 }
 
-// A console erases with control sequences only when it was asked to take them; otherwise blanks overwrite the line.
+// A console erases with control sequences only when its host already takes them; otherwise blanks overwrite the
+// line, which every console shows alike, the classic one and Wine's included, without changing its mode.
 bool terminalTakesControls() {
     DWORD mode = 0;
     return GetConsoleMode(standardError(), &mode) != 0 && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
@@ -88,7 +89,6 @@ void writeTransient(std::string_view bytes, std::size_t shownLength, bool plain)
 void keepInterruptNote(std::string_view text) {
     g_noteLength = 0;
     const std::size_t length = std::min(text.size(), g_note.size());
-    // An empty view may hold no pointer at all, which memcpy may not be given even for no bytes.
     if (length > 0) {
         std::memcpy(g_note.data(), text.data(), length);
         installInterruptHandler();

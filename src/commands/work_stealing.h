@@ -71,7 +71,11 @@ private:
 
     template <typename Work>
     void serve(std::size_t self, Work& work, const std::function<void()>* tick) {
-        while (std::optional<Item> item = next(self, tick)) {
+        for (;;) {
+            std::optional<Item> item = next(self, tick);
+            if (!item.has_value()) {
+                break;
+            }
             work(self, std::move(*item));
             if (outstanding_.fetch_sub(1, std::memory_order_seq_cst) == 1) {
                 const std::lock_guard<std::mutex> held(idleLock_);

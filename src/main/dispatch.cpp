@@ -97,6 +97,10 @@ int run(std::span<const std::string> args) {
     const int status = dispatch(args);
     // A report that never reached standard output is a failure, whatever the command returned.
     if (auto written = finishOutput(stdout); !written && status == k_exitSuccess) {
+        // A reader that went away ends the program without a word, as SIGPIPE does where there is one.
+        if (written.error().code == std::errc::broken_pipe) {
+            return k_exitFailure;
+        }
         return reportFailure(written.error());
     }
     return status;

@@ -141,6 +141,28 @@ result<void> writeAll(HANDLE file, std::string_view contents, const std::string&
     return {};
 }
 
+// Another process (an antivirus, the indexer, a backup) may hold the file for a moment: `step` is tried again for
+// about a second while it fails with a sharing or access error. The last error stays the step's own.
+template <typename fileStep>
+bool retriedWhileHeld(fileStep step) {
+    constexpr ULONGLONG k_patience = 1000;
+    constexpr DWORD k_pause = 50;
+    const ULONGLONG until = GetTickCount64() + k_patience;
+    for (;;) {
+        if (step()) {
+            return true;
+        }
+        const DWORD failure = GetLastError();
+        const bool held =
+            failure == ERROR_SHARING_VIOLATION || failure == ERROR_ACCESS_DENIED || failure == ERROR_LOCK_VIOLATION;
+        if (!held || GetTickCount64() >= until) {
+            SetLastError(failure);
+            return false;
+        }
+        Sleep(k_pause);
+    }
+}
+
 }  // namespace
 
 result<std::string> homeDirectory() {
@@ -263,8 +285,11 @@ std::expected<void, replaceFailure> replacePrivateFile(const std::string& path, 
         return failed(replaceStep::protect, windowsError(status, "set permissions of " + path));
     }
     file.reset();
-    if (MoveFileExW(wideTemporary.c_str(), extendedPath(path).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    const std::wstring widePath = extendedPath(path);
+    if (!retriedWhileHeld([&] {
+            return MoveFileExW(wideTemporary.c_str(), widePath.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        })) {
         return failed(replaceStep::write, lastWindowsError("rename " + path));
     }
     cleanup.keep = true;
@@ -272,7 +297,8 @@ std::expected<void, replaceFailure> replacePrivateFile(const std::string& path, 
 }
 
 result<void> removeFile(const std::string& path) {
-    if (DeleteFileW(extendedPath(path).c_str()) == 0) {
+    const std::wstring wide = extendedPath(path);
+    if (!retriedWhileHeld([&] { return DeleteFileW(wide.c_str()) != 0; })) {
         return std::unexpected(lastWindowsError("remove " + path));
     }
     return {};
@@ -287,7 +313,9 @@ result<void> removeStaleTemporaries(const std::string& path) {
     const HANDLE search = FindFirstFileW(extendedPath(path + std::string(k_temporaryMark) + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD failure = GetLastError();
-        if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND) {
+        // A folder that is a file holds no temporary files: Windows says so as "not a folder", Wine as "invalid name".
+        if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND || failure == ERROR_DIRECTORY ||
+            failure == ERROR_INVALID_NAME) {
             return {};
         }
         return std::unexpected(windowsError(failure, "open " + directory));

@@ -105,6 +105,12 @@ class ProgramTest(unittest.TestCase):
         self.assertTrue(shown and b"\n" not in shown, stderr)
 
 
+def windows_tool(name, *args):
+    """The command that runs test tool `name`.exe of the Windows build under Wine (tests/windows)."""
+    return ["env", "WINEPREFIX=" + os.environ["KELVORA_WINE_PREFIX"], "WINEDEBUG=-all", "wine",
+            os.path.join(os.environ["KELVORA_WINDOWS_TOOLS"], name + ".exe"), *args]
+
+
 def native_path(path):
     """`path` as the program under test names it: the Wine drive Z: form for the Windows build."""
     return "Z:" + path.replace("/", "\\") if WINDOWS and path.startswith("/") else path

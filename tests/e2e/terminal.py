@@ -8,11 +8,11 @@ import time
 import harness
 
 WAIT = 10.0
-# On two CPUs the walk runs on two threads, counting for one progress line; each status call of either is held
-# back, so that a scan of a few thousand files takes seconds.
-TWO_CPUS = ",".join(str(cpu) for cpu in sorted(os.sched_getaffinity(0))[:2])
-SLOW_WALK = ["taskset", "-c", TWO_CPUS, "strace", "-f", "-o", "/dev/null", "-e", "trace=newfstatat", "-e",
-             "inject=newfstatat:delay_exit=3000"]
+# Each status call of the walk is held back, so that a scan of a few thousand files takes seconds.
+# On one CPU the scan runs on one thread, whose every status call is held back for 1.5 ms, so it takes seconds.
+ONE_CPU = str(min(os.sched_getaffinity(0)))
+SLOW_WALK = ["taskset", "-c", ONE_CPU, "strace", "-f", "-o", "/dev/null", "-e", "trace=newfstatat", "-e",
+             "inject=newfstatat:delay_exit=1500"]
 
 
 def wrapped(lines, width):

@@ -86,20 +86,26 @@ class FailoverTest(ProbeTest):
         code, out, _ = self.probe("ping", **environment)
         self.assertEqual((code, out), (0, "reachable version=[test]\n"))
         self.assertEqual(self.svc.proxy_connects, [PRIMARY])
-    def test_a_proxy_that_asks_for_credentials_leaves_the_service_unreachable(self):
-        self.svc.proxy_credentials = "ada:secret"
-        self.assertUnreachable("ping")
-        self.assertEqual(self.svc.proxy_connects, [PRIMARY, SECONDARY])
-        self.assertEqual(self.svc.primary.requests + self.svc.secondary.requests, [])
 
-    def test_proxy_credentials_in_the_url_are_percent_decoded(self):
-        # A password with the URL's own delimiters in it, written percent-encoded.
-        self.svc.proxy_credentials = "ada:p@ss:w%rd/1"
-        proxy = f"http://ada:p%40ss%3Aw%25rd%2F1@127.0.0.1:{self.svc.proxy_port}"
-        self.assertEqual(self.probe("ping", HTTPS_PROXY=proxy)[:2], (0, "reachable version=[test]\n"))
-        expected = "Basic " + base64.b64encode(b"ada:p@ss:w%rd/1").decode()
+    def test_credentials_in_the_proxy_url_answer_its_challenge(self):
+        # A user and password with the URL's own delimiters in them, written percent-encoded.
+        self.svc.proxy_credentials = "kelvora user:p@ss:w%rd/1"
+        url = f"http://kelvora%20user:p%40ss%3Aw%25rd%2F1@127.0.0.1:{self.svc.proxy_port}"
+        self.assertEqual(self.probe("ping", HTTPS_PROXY=url)[:2], (0, "reachable version=[test]\n"))
+        self.assertEqual(self.svc.proxy_connects, [PRIMARY])
+        expected = "Basic " + base64.b64encode(b"kelvora user:p@ss:w%rd/1").decode()
         # curl sends Basic credentials at once; WinHTTP may first try without and answer the 407.
         self.assertEqual(set(self.svc.proxy_authorizations) - {None}, {expected})
+
+    def test_a_proxy_that_refuses_the_credentials_fails_each_attempt_at_once(self):
+        self.svc.proxy_credentials = "user:right"
+        for url in (self.svc.proxy_url, f"http://user:wrong@127.0.0.1:{self.svc.proxy_port}"):
+            with self.subTest(url=url):
+                code, out, seconds = self.probe("ping", HTTPS_PROXY=url)
+                self.assertEqual((code, out), (1, "unreachable\n"))
+                self.assertLess(seconds, 5)
+        self.assertEqual(self.svc.proxy_connects, [])
+        self.assertEqual(self.svc.primary.requests + self.svc.secondary.requests, [])
 
 
 if __name__ == "__main__":

@@ -32,15 +32,14 @@ def closed_port():
 
 
 def report(folder, files, total, lines):
-    head = b"Scanning folder: %s\nFiles: %d\nTotal size: %s\n\nLargest files:\n" % (os.fsencode(folder), files, total)
+    head = b"Scanning folder: %s\nFiles: %d\nTotal size: %s\n\nLargest files:\n" % (
+        os.fsencode(harness.native_path(folder)), files, total)
     return head + (b"".join(line + b"\n" for line in lines) or b"  none\n") + DRY_RUN
 
 
 class FaultTest(harness.ProgramTest):
     def setUp(self):
         super().setUp()
-        if harness.WINDOWS:
-            self.skipTest("under Wine: these faults are made with POSIX descriptors, mounts and rlimits")
         self.folder = os.path.join(self.home, ".kelvora")
         self.file = os.path.join(self.folder, "config.json")
         self.env = self.environment(HTTPS_PROXY="http://127.0.0.1:%d" % closed_port())
@@ -54,6 +53,12 @@ class FaultTest(harness.ProgramTest):
     def pairing_file(self):
         with open(self.file, "rb") as handle:
             return handle.read()
+
+    def assertFailed(self, outcome, stdout, prefix, cause):
+        """`outcome` is exit status 1, `stdout`, and the error `prefix` + `cause`; Windows words the cause itself."""
+        code, out, err = outcome
+        self.assertEqual((code, out), (1, stdout), err)
+        self.assertErrorWithCause(err, prefix, cause)
 
     def run_with(self, args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, env=None, **options):
         completed = subprocess.run([harness.PROGRAM, *args], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
@@ -134,23 +139,27 @@ class PairingFileFaults(FaultTest):
 
     def test_pairing_file_that_is_a_directory(self):
         os.makedirs(os.path.join(self.file, "inside"))
-        self.assertEqual(self.run_with(["status"]),
-                         (1, b"", b"Error: load config: read %s: Is a directory\n" % os.fsencode(self.file)))
+        file = os.fsencode(harness.native_path(self.file))
+        self.assertFailed(self.run_with(["status"]), b"", b"Error: load config: read %s: " % file, b"Is a directory")
         tree = os.path.join(self.scratch, "tree")
         os.mkdir(tree)
         self.assertEqual(self.run_with(["sync", tree]), (0, report(tree, 0, b"0 B", []) + PAIR_FIRST, b""))
-        self.assertEqual(self.run_with(["logout"]),
-                         (1, b"", b"Error: remove config: remove %s: Is a directory\n" % os.fsencode(self.file)))
+        self.assertFailed(self.run_with(["logout"]), b"", b"Error: remove config: remove %s: " % file, b"Is a directory")
         self.assertEqual(os.listdir(self.file), ["inside"])
 
     def test_config_directory_that_is_a_file(self):
         with open(self.folder, "wb") as handle:
             handle.write(b"not a folder")
-        mkdir_error = b"Error: create config directory: mkdir %s: Not a directory\n" % os.fsencode(self.folder)
-        self.assertEqual(self.run_with(["status"]), (1, b"", mkdir_error))
-        self.assertEqual(self.run_with(["pair"], stdin=None, input=b"k\n"), (1, b"", mkdir_error))
-        self.assertEqual(self.run_with(["logout"]),
-                         (1, b"", b"Error: remove config: remove %s: Not a directory\n" % os.fsencode(self.file)))
+        making = b"create directory" if harness.WINDOWS else b"mkdir"
+        mkdir_error = b"Error: create config directory: %s %s: " % (making, os.fsencode(harness.native_path(self.folder)))
+        self.assertFailed(self.run_with(["status"]), b"", mkdir_error, b"Not a directory")
+        self.assertFailed(self.run_with(["pair"], stdin=None, input=b"k\n"), b"", mkdir_error, b"Not a directory")
+        if harness.WINDOWS:
+            # Windows reports a path through a file as a path that does not exist: nothing to remove.
+            self.assertEqual(self.run_with(["logout"]), (0, b"Unpaired.\n", b""))
+        else:
+            self.assertFailed(self.run_with(["logout"]), b"", b"Error: remove config: remove %s: " % os.fsencode(
+                self.file), b"Not a directory")
         tree = os.path.join(self.scratch, "tree")
         os.mkdir(tree)
         self.assertEqual(self.run_with(["sync", tree]), (0, report(tree, 0, b"0 B", []) + PAIR_FIRST, b""))
@@ -160,7 +169,7 @@ class PairingFileFaults(FaultTest):
 
 class HomeFaults(FaultTest):
     def test_home_unset_or_empty(self):
-        for value, cause in ((None, b"$HOME is not set"), ("", b"$HOME is empty")):
+        for value, cause in ((None, harness.HOME_VARIABLE + b" is not set"), ("", harness.HOME_VARIABLE + b" is empty")):
             env = dict(self.env)
             env.pop("HOME")
             if value is not None:
@@ -190,7 +199,7 @@ class StandardStreamFaults(FaultTest):
     def test_closed_standard_input(self):
         self.write_pairing_file()
         code, out, err = self.run_with(["pair"], stdin=None, close_fds=True, preexec_fn=lambda: os.close(0))
-        self.assertEqual((code, out, err), (1, PROMPT, b"Error: read API key: Bad file descriptor\n"))
+        self.assertFailed((code, out, err), PROMPT, b"Error: read API key: ", b"Bad file descriptor")
         self.assertEqual(self.pairing_file(), EARLIER)
 
     def test_unwritable_standard_output_fails_the_command(self):
@@ -207,7 +216,7 @@ class StandardStreamFaults(FaultTest):
                     else:
                         with open(target, "wb") as full:
                             code, out, err = self.run_with(args, stdout=full)
-                    self.assertEqual((code, err), (1, b"Error: write output: " + cause + b"\n"))
+                    self.assertFailed((code, b"", err), b"", b"Error: write output: ", cause)
 
     def test_pairing_with_standard_output_closed_stores_exactly_the_record(self):
         # No file the program opens may take the closed descriptor and receive the prompt.
@@ -258,8 +267,9 @@ class StandardStreamFaults(FaultTest):
             code, _, err = self.run_with(["status"], stdout=write_end)
         finally:
             os.close(write_end)
-        # The conventional end for a writer whose reader went away, as for `kelvora-sync status | head -0`.
-        self.assertEqual((code, err), (-signal.SIGPIPE, b""))
+        # The conventional end for a writer whose reader went away, as for `kelvora-sync status | head -0`;
+        # Windows has no such signal, and the program ends quietly with a failure status.
+        self.assertEqual((code, err), (1 if harness.WINDOWS else -signal.SIGPIPE, b""))
         self.assertEqual(self.pairing_file(), EARLIER)
 
 
@@ -517,7 +527,8 @@ class TreeFaults(FaultTest):
                 code, out, err = self.run_with(["sync", tree])
                 if code == 0:
                     self.assertEqual(err, b"")
-                    self.assertTrue(out.startswith(b"Scanning folder: %s\nFiles: " % os.fsencode(tree)), out)
+                    self.assertTrue(out.startswith(b"Scanning folder: %s\nFiles: " % os.fsencode(harness.native_path(tree))),
+                                    out)
                     self.assertTrue(out.endswith(DRY_RUN + PAIR_FIRST), out)
                     files = int(out.split(b"\n")[1].split(b": ")[1])
                     self.assertTrue(2000 <= files <= 2500, files)

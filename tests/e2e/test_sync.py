@@ -73,6 +73,13 @@ class SyncReportTest(harness.ProgramTest):
                  for line in lines]
         self.assertSync(root, report(root, 10, b"5.0 GB", lines))
 
+    def test_a_tree_deeper_than_the_classic_windows_path_limit(self):
+        relative = "/".join("folder-level-%02d" % level for level in range(25)) + "/bottom.bin"
+        root = self.tree({relative.encode(): 2048, b"top.bin": 1})
+        self.assertGreater(len(harness.native_path(os.path.join(root, relative))), 260)
+        lines = [b"   1.     2.0 KB  " + harness.native_relative(relative).encode(), b"   2.        1 B  top.bin"]
+        self.assertSync(root, report(root, 2, b"2.0 KB", lines))
+
     def test_folder_argument_that_is_a_link_to_a_folder_yields_no_files(self):
         root = self.tree({b"inside": 10})
         link = os.path.join(self.scratch, "link")
@@ -140,8 +147,7 @@ class SyncReportTest(harness.ProgramTest):
                       b"a/searchless/z": 1, b"b-locked/f": 1, b"zz/locked/f": 1})
         root = self.tree(files)
         for folder, _, names in os.walk(root):
-            for name in [folder] + [os.path.join(folder, n) for n in names]:
-                os.chown(name, 65534, 65534)
+            harness.hand_to_unprivileged(folder, *[os.path.join(folder, n) for n in names])
         for locked in ["B/locked", "a/deep/er/locked", "b-locked", "zz/locked"]:
             os.chmod(os.path.join(root, locked), 0)
         # Listed but not searchable: every name in it fails to be examined, the lowest one first.
@@ -153,7 +159,7 @@ class SyncReportTest(harness.ProgramTest):
             with self.subTest(failed):
                 expected = b"Error: scan folder: %s %s/%s: Permission denied\n" % (operation, os.fsencode(root),
                                                                                  failed)
-                seen = {self.run_program("sync", root, as_nobody=True) for _ in range(25)}
+                seen = {self.run_program("sync", root, unprivileged=True) for _ in range(25)}
                 self.assertEqual(seen, {(1, b"", expected)})
             os.chmod(os.path.join(root, opened_after), 0o755)
 

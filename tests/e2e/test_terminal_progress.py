@@ -59,6 +59,8 @@ class TerminalProgressTest(harness.ProgramTest):
         self.assertEqual(pane.rows(history=True), wrapped(self.expected_report() + ["[exit 0]"], 20))
 
     def test_a_pane_shrunk_mid_scan_keeps_no_rows_of_the_old_line(self):
+        if harness.WINDOWS:
+            self.skipTest("under Wine: Wine's console keeps the width it started with when the pane shrinks")
         # Earlier output fills the pane, so the line is drawn at its bottom, where a terminal's lines usually are.
         pane = Pane(self, 'seq 1 40; ' + self.sync + '; echo "[exit $?]"; sleep 60\n', self.env, width=80)
         pane.wait_until(lambda rows: any(PROGRESS.match(row) and len(row) > 20 for row in rows),

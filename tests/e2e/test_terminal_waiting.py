@@ -87,6 +87,8 @@ class WaitingTest(harness.ProgramTest):
         self.assertEqual(pane.rows(history=True), done)
 
     def test_a_pane_shrunk_while_waiting_keeps_no_rows_of_the_old_line(self):
+        if harness.WINDOWS:
+            self.skipTest("under Wine: Wine's console keeps the width it started with when the pane shrinks")
         self.write_pairing_file()
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
         pane = Pane(self, '"$KELVORA_SYNC" status; echo "[exit $?]"; sleep 60\n', self.env)

@@ -4,11 +4,15 @@ Keys are test ids without the module ("Class.test_method"), or a class name for 
 """
 
 SKIPS = {
+    "TrustFileFaults":
+        "the Windows build checks certificates against the system's store through WinHTTP and reads neither "
+        "SSL_CERT_FILE nor SSL_CERT_DIR, which are OpenSSL's",
+    "InterruptedPairFaults":
+        "a pair is held inside its write by delaying its fsync with strace, and under Wine the flush is made by the "
+        "wineserver, a process of its own that the tracer does not hold",
     "SyncReportTest.test_order_separator_and_what_is_not_counted":
-        "Wine shows Linux symbolic links, FIFOs and sockets as the files they lead to, not as reparse points "
-        "or special files, so what the walk must leave out cannot be made here",
-    "SyncReportTest.test_folder_argument_that_is_a_link_to_a_folder_yields_no_files":
-        "Wine shows a Linux symbolic link to a folder as a plain folder, not as a junction or symbolic link",
+        "Wine marks Linux symbolic links to folders as reparse points but shows links to files, FIFOs and sockets "
+        "as plain files, so what the walk must leave out cannot be made here",
     "SyncReportTest.test_chain_deeper_than_the_descriptor_limit":
         "the limit of 64 open descriptors is a POSIX resource limit, which Wine itself passes while starting; the "
         "Windows build holds no descriptor per folder, as it names each folder by its whole path",
@@ -17,23 +21,24 @@ SKIPS = {
     "FailoverTest.test_a_redirect_to_plain_http_uses_the_http_proxy_rules":
         "WinHTTP under Wine writes the default port into the target it sends an HTTP proxy (http://host:80/...), "
         "which the test compares as text",
-    "FailoverTest.test_proxy_credentials_in_the_url_are_percent_decoded":
-        "WinHTTP under Wine does not answer a proxy's 407 to CONNECT with the credentials set on the request (it "
-        "ends with error 12157 and sends no Proxy-Authorization), so whether they arrive decoded cannot be shown here",
+    "FailoverTest.test_credentials_in_the_proxy_url_answer_its_challenge":
+        "WinHTTP under Wine sends no proxy credentials with CONNECT and reports the proxy's 407 as a secure channel "
+        "error, so there the attempt fails at once as when the credentials are refused",
     "PairTest.test_failed_write_keeps_the_previous_file":
         "the write is made to fail with a POSIX file-size limit, which under Wine also stops Wine's own writes, "
         "so a failed write of the pairing file alone cannot be made",
+    "PairingFileFaults.test_pairing_file_that_is_a_dangling_link":
+        "Wine shows a Linux symbolic link as the file it leads to, so a dangling one is no link to Windows",
+    "TreeFaults.test_names_with_line_breaks_and_bytes_that_are_not_utf8":
+        "Windows names are UTF-16 text, which cannot carry bytes that are not UTF-8: Wine shows them as U+FFFD",
+    "TreeFaults.test_tree_a_thousand_levels_deep":
+        "Wine opens each Windows path as one Linux path, which cannot be longer than Linux's PATH_MAX of 4096 "
+        "bytes; SyncReportTest walks a tree past the 260 characters of Windows' classic limit",
     "TerminalPairTest.test_echo_comes_back_after_a_signal_at_the_prompt":
         "SIGTERM and SIGHUP are POSIX signals with no Windows counterpart, and Wine ends a console program on "
         "Ctrl+C with status 0 instead of STATUS_CONTROL_C_EXIT, so the statuses cannot be compared",
     "TerminalPairTest.test_key_stays_hidden_after_suspend_and_resume":
         "a Windows console has no job control: Ctrl+Z is an ordinary key there, so there is no suspend to resume from",
-    "TerminalProgressTest.test_a_pane_shrunk_mid_scan_keeps_no_rows_of_the_old_line":
-        "Wine's console takes the terminal's width when the program starts and keeps it when the pane is made "
-        "narrower, so the program is never told of the new width",
-    "WaitingTest.test_a_pane_shrunk_while_waiting_keeps_no_rows_of_the_old_line":
-        "Wine's console takes the terminal's width when the program starts and keeps it when the pane is made "
-        "narrower, so the program is never told of the new width",
     "HostileTextTest.test_sync_report_names":
         "Windows file names cannot hold control characters such as escape or line feed, so Wine refuses the names "
         "the test is made of ('Invalid name')",

@@ -7,13 +7,18 @@ endif()
 
 set(KELVORA_WINDOWS_BUILD_DIR ${PROJECT_BINARY_DIR}/windows-build)
 set(KELVORA_WINE_PREFIX ${PROJECT_BINARY_DIR}/wine-prefix)
+set(KELVORA_WINE_PROGRAM_PATH ${KELVORA_WINDOWS_BUILD_DIR}/kelvora-sync.exe)
+set(KELVORA_WINE_PROGRAM_NAME kelvora-sync.exe)
 foreach(program kelvora-sync kelvora-probe)
-  set(KELVORA_WINE_PROGRAM_NAME ${program}.exe)
+  if(program STREQUAL kelvora-probe)
+    set(KELVORA_WINE_PROGRAM_PATH ${KELVORA_WINDOWS_BUILD_DIR}/test-tools/kelvora-probe.exe)
+    set(KELVORA_WINE_PROGRAM_NAME kelvora-probe.exe)
+  endif()
   configure_file(${CMAKE_CURRENT_LIST_DIR}/run_under_wine.sh.in ${PROJECT_BINARY_DIR}/windows/${program} @ONLY
                  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endforeach()
 
-add_test(NAME windows.build COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-windows
+add_test(NAME windows.build COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-windows -DKELVORA_WINDOWS_TEST_TOOLS=ON
   -DKELVORA_PRIMARY_URL=${KELVORA_PRIMARY_URL} -DKELVORA_SECONDARY_URL=${KELVORA_SECONDARY_URL}
   -DKELVORA_SITE_URL=${KELVORA_SITE_URL} -DKELVORA_DEVELOPER=${KELVORA_DEVELOPER})
 set_tests_properties(windows.build PROPERTIES
@@ -26,11 +31,19 @@ add_test(NAME windows.wine_stop COMMAND ${CMAKE_CURRENT_LIST_DIR}/wine-session s
 set_tests_properties(windows.wine_start PROPERTIES FIXTURES_SETUP wine_server SKIP_RETURN_CODE 125 TIMEOUT 300)
 set_tests_properties(windows.wine_stop PROPERTIES FIXTURES_CLEANUP wine_server TIMEOUT 60)
 
+# The unit tests of the Windows build's own functions, run under Wine.
+add_test(NAME windows.unit_tests
+  COMMAND env WINEPREFIX=${KELVORA_WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+          wine ${KELVORA_WINDOWS_BUILD_DIR}/test-tools/unit_tests.exe)
+set_tests_properties(windows.unit_tests PROPERTIES
+  FIXTURES_REQUIRED "windows_program;wine_server"
+  TIMEOUT 300)
+
 foreach(script ${KELVORA_E2E_TESTS})
   get_filename_component(stem ${script} NAME_WE)
   add_test(NAME windows.${stem} COMMAND ${PYTHON3} ${script})
   set_tests_properties(windows.${stem} PROPERTIES
-    ENVIRONMENT "KELVORA_SYNC=${PROJECT_BINARY_DIR}/windows/kelvora-sync;KELVORA_PROBE=${PROJECT_BINARY_DIR}/windows/kelvora-probe;KELVORA_WINDOWS=1;PYTHONDONTWRITEBYTECODE=1"
+    ENVIRONMENT "KELVORA_SYNC=${PROJECT_BINARY_DIR}/windows/kelvora-sync;KELVORA_PROBE=${PROJECT_BINARY_DIR}/windows/kelvora-probe;KELVORA_WINDOWS=1;KELVORA_WINE_PREFIX=${KELVORA_WINE_PREFIX};KELVORA_WINDOWS_TOOLS=${KELVORA_WINDOWS_BUILD_DIR}/test-tools;PYTHONDONTWRITEBYTECODE=1"
     FIXTURES_REQUIRED "windows_program;wine_server"
     SKIP_RETURN_CODE 125
     TIMEOUT 300)

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "commands/windows_entry_rule.h"
+
+namespace kelvora {
+namespace {
+
+constexpr std::uint32_t k_directory = 0x10;
+constexpr std::uint32_t k_archive = 0x20;
+constexpr std::uint32_t k_device = 0x40;
+constexpr std::uint32_t k_reparse = 0x400;
+constexpr std::uint32_t k_offline = 0x1000;
+constexpr std::uint32_t k_recallOnDataAccess = 0x400000;
+
+// Reparse tags as Windows defines them.
+constexpr std::uint32_t k_symbolicLink = 0xA000000C;
+constexpr std::uint32_t k_mountPoint = 0xA0000003;  // junctions and volume mount points
+constexpr std::uint32_t k_deduplicated = 0x80000013;
+constexpr std::uint32_t k_cloud = 0x9000001A;   // OneDrive Files On-Demand
+constexpr std::uint32_t k_cloud3 = 0x9000301A;  // a cloud tag with flag bits of its own
+constexpr std::uint32_t k_appExecutionLink = 0x8000001B;
+constexpr std::uint32_t k_unixSocket = 0x80000023;
+constexpr std::uint32_t k_wciLink = 0xA0000027;
+
+TEST(windowsEntryRole, directoriesAreEnteredUnlessTheirTagIsANameSurrogate) {
+    struct row {
+        std::uint32_t attributes;
+        std::uint32_t tag;
+        entryRole expected;
+    };
+    const row rows[] = {
+        {k_directory, 0, entryRole::descend},
+        {k_directory | k_archive, 0, entryRole::descend},
+        // A tag without the reparse-point attribute is left over in the find data and means nothing.
+        {k_directory, k_symbolicLink, entryRole::descend},
+        {k_directory | k_reparse, k_symbolicLink, entryRole::skip},
+        {k_directory | k_reparse, 0, entryRole::skip},
+        {k_directory | k_reparse, k_mountPoint, entryRole::skip},
+        {k_directory | k_reparse, k_wciLink, entryRole::skip},
+        {k_directory | k_reparse, k_cloud, entryRole::descend},
+        {k_directory | k_reparse | k_offline, k_cloud3, entryRole::descend},
+        {k_directory | k_reparse | k_recallOnDataAccess, k_cloud, entryRole::descend},
+        {k_directory | k_reparse, k_deduplicated, entryRole::descend},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(windowsEntryRole(r.attributes, r.tag), r.expected) << std::hex << r.attributes << " " << r.tag;
+    }
+}
+
+TEST(windowsEntryRole, filesCountUnlessDevicesOrReparsePointsOtherThanDeduplicated) {
+    struct row {
+        std::uint32_t attributes;
+        std::uint32_t tag;
+        entryRole expected;
+    };
+    const row rows[] = {
+        {0, 0, entryRole::count},
+        {k_archive, 0, entryRole::count},
+        {k_archive, k_cloud, entryRole::count},
+        {k_reparse, k_deduplicated, entryRole::count},
+        {k_reparse, k_symbolicLink, entryRole::skip},
+        {k_reparse, k_mountPoint, entryRole::skip},
+        {k_reparse | k_recallOnDataAccess, k_cloud, entryRole::skip},
+        {k_reparse, k_appExecutionLink, entryRole::skip},
+        {k_reparse, k_unixSocket, entryRole::skip},
+        {k_device, 0, entryRole::skip},
+        {k_device | k_reparse, k_deduplicated, entryRole::skip},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(windowsEntryRole(r.attributes, r.tag), r.expected) << std::hex << r.attributes << " " << r.tag;
+    }
+}
+
+}  // namespace
+}  // namespace kelvora
