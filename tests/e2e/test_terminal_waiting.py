@@ -1,4 +1,5 @@
 import os
+import re
 import time
 
 import harness
@@ -174,9 +175,10 @@ class WaitingTest(harness.ProgramTest):
                 self.assertEqual(done, RECORD + [UNREACHABLE, "[exit 0]"])
                 written = recorded()
                 self.assertNotIn(b"\x1b", written)
-                line = ("\r" + FIRST + "\r").encode()
-                blanks = ("\r" + " " * len(FIRST) + "\r").encode()
-                self.assertIn(line + blanks + UNREACHABLE.encode(), written)
+                self.assertIn(("\r" + FIRST + "\r").encode(), written)
+                # The secondary address may be shown for a moment before its refusal comes in.
+                erased = rb"\r( {%d}| {%d})\r" % (len(FIRST), len(SECOND))
+                self.assertRegex(written, re.compile(erased + re.escape(UNREACHABLE.encode())))
                 os.remove(os.path.join(self.scratch, "go"))
 
     def test_pipes_get_the_exact_bytes_however_long_the_wait(self):
