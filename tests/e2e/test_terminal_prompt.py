@@ -1,9 +1,10 @@
 import json
 import os
+import time
 
 import harness
 import service
-from terminal import Pane
+from terminal import WAIT, Pane
 
 PROMPT = "Paste your depot API key:"
 REACHABLE = "API reachable. Run 'kelvora-sync sync --dry-run <folder>' to preview a sync."
@@ -98,27 +99,50 @@ class KeyPromptTest(harness.ProgramTest):
                                      "prompt>"])
         self.assertEqual(self.stored_key(), "resumed-key")
 
+    def program_pid(self, pane):
+        shell = pane.tmux("display-message", "-p", "#{pane_pid}").strip()
+        with open("/proc/%s/task/%s/children" % (shell, shell)) as handle:
+            return int(handle.read().split()[0])
+
+    def run_state(self, pid):
+        """The program's state letter and how often it has been switched to so far."""
+        with open("/proc/%d/status" % pid) as handle:
+            fields = dict(line.split(":", 1) for line in handle.read().splitlines() if ":" in line)
+        switches = int(fields["voluntary_ctxt_switches"]) + int(fields["nonvoluntary_ctxt_switches"])
+        return fields["State"].split()[0], switches
+
     def test_a_prompt_resumed_in_the_background_waits_to_be_brought_back(self):
         if harness.WINDOWS:
             self.skipTest("under Wine: " + JOB_CONTROL_SKIP)
         pane = self.shell_pane()
-        # The shell reports a job that stops as soon as it stops.
-        pane.type("set -b")
-        pane.press("Enter")
         self.start_pair(pane)
         pane.press("C-z")
         pane.wait_until(lambda rows: rows[-1:] == ["prompt>"], "the shell prompt after the suspend")
+        pid = self.program_pid(pane)
+        state, switches = self.run_state(pid)
+        self.assertEqual(state, "T")
         pane.type("bg")
         pane.press("Enter")
+        # Stopped again once it has run, as it sets the terminal, before it draws anything over the shell's prompt.
+        # The shell is asked for its report only then: one it gives by itself (set -b) comes from a signal handler
+        # that can deadlock the shell.
+        deadline = time.monotonic() + WAIT
+        while self.run_state(pid)[0] != "T" or self.run_state(pid)[1] == switches:
+            if time.monotonic() > deadline:
+                self.fail("the job did not stop again; the screen:\n" + "\n".join(pane.rows()))
+            time.sleep(0.02)
+        pane.type("jobs")
+        pane.press("Enter")
         report = "[1]+  Stopped                 " + PAIR
-        # Stopped again as it sets the terminal, before it draws anything over the shell's prompt.
-        stopped = pane.wait_until(lambda rows: rows.count(report) == 2, "the job stopped again")
-        # Whether the shell's next prompt comes before or after its report is the shell's own race.
+        stopped = pane.wait_until(lambda rows: rows[-2:] == [report, "prompt>"], "the job stopped again")
+        # The shell may also have reported the stop before the prompt that `jobs` was typed at.
         after = stopped[stopped.index("prompt> bg") + 1:]
-        self.assertCountEqual([row for row in after if row], ["[1]+ " + PAIR + " &", "prompt>", report])
+        self.assertEqual([row for row in after if row and row != report], ["[1]+ " + PAIR + " &", "prompt> jobs",
+                                                                           "prompt>"])
         pane.type("fg")
         pane.press("Enter")
         shown = pane.wait_until(lambda rows: rows[-1:] == [PROMPT], "the prompt again")
+        self.assertEqual(shown[-3:], ["prompt> fg", PAIR, PROMPT])
         self.assertEqual(shown.count(PROMPT), 2, "\n".join(shown))
         pane.wait_for_hidden_echo()
         pane.type("resumed-key")
