@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times `kelvora-sync sync --dry-run TREE` against `du -sb TREE` and a GNU find listing.
 
-Builds (or reuses) two deterministic trees with ../shared/bench/make-tree, checks that the report's
+Builds (or reuses) two deterministic trees with bench/make-tree, checks that the report's
 count, total and ten largest match what make-tree says, then runs the three commands alternately
 on a warm cache and prints the median of the pairwise time ratios and each one's peak memory.
 
@@ -17,7 +17,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-MAKE_TREE = os.path.join(ROOT, "..", "shared", "bench", "make-tree")
+MAKE_TREE = os.path.join(ROOT, "bench", "make-tree")
 TREES = [("T100K", ["100000", "--seed", "1"]), ("T1M", ["1000000", "--depth", "5", "--seed", "2"])]
 UNITS = ["KB", "MB", "GB", "TB", "PB"]
 
