@@ -15,6 +15,15 @@ SLOW_WALK = ["taskset", "-c", ONE_CPU, "strace", "-f", "-o", "/dev/null", "-e", 
              "inject=newfstatat:delay_exit=1500"]
 
 
+def wrapped(lines, width):
+    """`lines` as a terminal `width` columns wide shows them, each long line over several rows. Compared with a pane's
+    rows unjoined, as Wine's console breaks a long line into rows itself, which tmux then cannot join."""
+    rows = []
+    for line in lines:
+        rows += [line[start:start + width].rstrip(" ") for start in range(0, max(len(line), 1), width)]
+    return rows
+
+
 class Pane:
     """One pane of a tmux server of its own, running `script` with sh; the server is stopped at the test's end."""
 
@@ -56,8 +65,9 @@ class Pane:
             time.sleep(0.05)
         self.test.fail("%s did not happen; the screen:\n%s" % (what, "\n".join(self.rows())))
 
-    def wait_for(self, text, wait=WAIT):
-        return self.wait_until(lambda rows: any(text in row for row in rows), repr(text) + " on the screen", wait)
+    def wait_for(self, text, wait=WAIT, joined=False):
+        return self.wait_until(lambda rows: any(text in row for row in rows), repr(text) + " on the screen", wait,
+                               joined)
 
     def type(self, text):
         self.tmux("send-keys", "-l", text)
@@ -69,6 +79,21 @@ class Pane:
         """Pastes `text` as a terminal does, line feeds sent as carriage returns."""
         self.tmux("set-buffer", "--", text)
         self.tmux("paste-buffer")
+
+    def wait_for_hidden_echo(self):
+        """Waits until the pane's terminal stops echoing what is typed but its line breaks, as the key prompt sets
+        it."""
+        if harness.WINDOWS:
+            # Wine's console keeps the terminal raw and echoes by itself, so the terminal's modes tell nothing.
+            return
+        tty = self.tmux("display-message", "-p", "#{pane_tty}").strip()
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            modes = subprocess.run(["stty", "-a", "-F", tty], capture_output=True, timeout=WAIT).stdout.split()
+            if b"-echo" in modes and b"echonl" in modes:
+                return
+            time.sleep(0.05)
+        self.test.fail("the terminal kept echoing")
 
     def resize(self, width):
         self.tmux("resize-window", "-x", str(width))

@@ -4,7 +4,7 @@ import shlex
 import time
 
 import harness
-from terminal import SLOW_WALK, Pane
+from terminal import SLOW_WALK, Pane, wrapped
 
 FILES = 2000
 PROGRESS = re.compile(r"^Scanned \d")
@@ -56,9 +56,7 @@ class TerminalProgressTest(harness.ProgramTest):
         seen = self.watch_progress(pane, "[exit 0]")
         self.assertTrue(seen, "no progress line appeared")
         self.assertTrue(all(len(row) <= 19 for row in seen), seen)
-        # Wine's console breaks a long line at its width with a real line end, which the pane cannot join back.
-        if not harness.WINDOWS:
-            self.assertEqual(pane.rows(joined=True, history=True), self.expected_report() + ["[exit 0]"])
+        self.assertEqual(pane.rows(history=True), wrapped(self.expected_report() + ["[exit 0]"], 20))
 
     def test_a_pane_shrunk_mid_scan_keeps_no_rows_of_the_old_line(self):
         if harness.WINDOWS:
