@@ -1,8 +1,9 @@
 #include "api/attempt.h"
 
-#include "api/proxy_choice.h"
-
 #include <algorithm>
+
+#include "api/proxy_choice.h"
+#include "api/url.h"
 
 namespace kelvora {
 namespace {
