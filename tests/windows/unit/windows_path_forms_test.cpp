@@ -39,5 +39,16 @@ TEST(utf16, unpairedSurrogatesBecomeTheReplacementCharacter) {
     EXPECT_EQ(toUTF16(""), L"");
 }
 
+TEST(messageLine, dropsWhatEndsASystemMessage) {
+    EXPECT_EQ(messageLine(L"Access is denied.\r\n"), "Access is denied");
+    EXPECT_EQ(messageLine(L"The operation timed out \r\n"), "The operation timed out");
+    EXPECT_EQ(messageLine(L"v1.2 is not 1.3"), "v1.2 is not 1.3");
+    EXPECT_EQ(messageLine(L"\u00C9chec.\r\n"),
+              "\xC3\x89"
+              "chec");
+    EXPECT_EQ(messageLine(L". \r\n"), "");
+    EXPECT_EQ(messageLine(L""), "");
+}
+
 }  // namespace
 }  // namespace kelvora
