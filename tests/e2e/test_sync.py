@@ -140,8 +140,7 @@ class SyncReportTest(harness.ProgramTest):
                       b"a/searchless/z": 1, b"b-locked/f": 1, b"zz/locked/f": 1})
         root = self.tree(files)
         for folder, _, names in os.walk(root):
-            for name in [folder] + [os.path.join(folder, n) for n in names]:
-                os.chown(name, 65534, 65534)
+            harness.hand_to_unprivileged(folder, *[os.path.join(folder, n) for n in names])
         for locked in ["B/locked", "a/deep/er/locked", "b-locked", "zz/locked"]:
             os.chmod(os.path.join(root, locked), 0)
         # Listed but not searchable: every name in it fails to be examined, the lowest one first.
@@ -153,7 +152,7 @@ class SyncReportTest(harness.ProgramTest):
             with self.subTest(failed):
                 expected = b"Error: scan folder: %s %s/%s: Permission denied\n" % (operation, os.fsencode(root),
                                                                                  failed)
-                seen = {self.run_program("sync", root, as_nobody=True) for _ in range(25)}
+                seen = {self.run_program("sync", root, unprivileged=True) for _ in range(25)}
                 self.assertEqual(seen, {(1, b"", expected)})
             os.chmod(os.path.join(root, opened_after), 0o755)
 
