@@ -8,10 +8,11 @@ import time
 import harness
 
 WAIT = 10.0
-# Each status call of the walk is held back, so that a scan of a few thousand files takes seconds.
-SLOW_WALK = ["strace", "-o", "/dev/null", "-e", "trace=newfstatat", "-e", "inject=newfstatat:delay_exit=1500"]
-if harness.WINDOWS:
-    SLOW_WALK = SLOW_WALK[:1] + ["-f"] + SLOW_WALK[1:]
+# Each status call of the walk is held back, on whichever thread it is made, so that a scan of a few thousand
+# files takes seconds; on two CPUs the scan runs two threads, so it is slowed as much on any machine.
+TWO_CPUS = ",".join(str(cpu) for cpu in sorted(os.sched_getaffinity(0))[:2])
+SLOW_WALK = ["taskset", "-c", TWO_CPUS, "strace", "-f", "-o", "/dev/null", "-e", "trace=newfstatat", "-e",
+             "inject=newfstatat:delay_exit=1500"]
 
 
 class Pane:
