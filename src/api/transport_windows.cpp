@@ -113,8 +113,8 @@ std::wstring byteWise(std::string_view text) {
     return wide;
 }
 
-// One WinHTTP session per proxy setting, opened on first use and kept for the run so that
-// connections are reused. The proxy is a session setting: WinHTTP takes it as a named proxy.
+// One WinHTTP session per proxy setting, opened on first use and kept for the run. The proxy is a
+// session setting: WinHTTP takes it as a named proxy.
 class session {
 public:
     explicit session(const std::wstring& proxyServer) {
@@ -225,7 +225,11 @@ public:
             return fail(GetLastError());
         }
         m_stateHandedOver = true;
-        DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+        // No kept-alive connections: WinHTTP hands a connection it keeps to a pool thread, which it starts the
+        // moment the last byte of the first such response is read, and a run, which makes one or two calls,
+        // exits right after that. A thread still starting as the process exits makes Wine write "wine client
+        // error" to the program's stderr; each connection now closes with its request, and no thread is left.
+        DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE;
         WinHttpSetOption(m_request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
 #ifdef WINHTTP_PROTOCOL_FLAG_HTTP2
         DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;

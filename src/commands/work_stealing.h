@@ -36,34 +36,58 @@ public:
             queues_[self].items.push_back(std::move(item));
             queued = queues_[self].items.size();
         }
-        if ((forOthers || queued > 1) && sleepers_.load(std::memory_order_seq_cst) > 0) {
+        if (!forOthers && queued <= 1) {
+            return;
+        }
+        if (sleepers_.load(std::memory_order_seq_cst) > 0) {
             const std::lock_guard<std::mutex> held(idleLock_);
             ++signals_;
             idle_.notify_one();
+        } else if (!allStarted_.load(std::memory_order_relaxed)) {
+            startHelper();
         }
     }
 
     // Run `work(self, item)` on `threads()` threads, the calling one as thread 0, until all is done.
     // `tick` runs on thread 0 now and then, also while it has nothing to do.
+    // Helpers start one at a time, each when there is an item to hand over and no thread idle to
+    // take it, so a narrow tree is walked by one thread just as on one CPU: a process with idle
+    // threads still pays for them in its system calls and on a busy machine's scheduler.
     template <typename Work>
     void run(Work work, const std::function<void()>& tick) {
-        std::vector<std::thread> helpers;
-        helpers.reserve(queues_.size() - 1);
-        for (std::size_t self = 1; self < queues_.size(); ++self) {
-            // Without a thread a queue stays empty, so the run goes on with the threads it got.
-            try {
-                helpers.emplace_back([this, self, &work] { serve(self, work, nullptr); });
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
+        helpers_.reserve(queues_.size() - 1);
+        helperBody_ = [this, &work](std::size_t self) { serve(self, work, nullptr); };
+        allStarted_.store(queues_.size() == 1, std::memory_order_relaxed);
         serve(0, work, &tick);
-        for (std::thread& helper : helpers) {
+        // Helpers start only from within an item, so none starts once the run has ended.
+        const std::lock_guard<std::mutex> held(helpersLock_);
+        for (std::thread& helper : helpers_) {
             helper.join();
         }
+        helpers_.clear();
+        helperBody_ = nullptr;
+        allStarted_.store(true, std::memory_order_relaxed);
     }
 
 private:
+    void startHelper() {
+        const std::lock_guard<std::mutex> held(helpersLock_);
+        if (!helperBody_ || helpers_.size() + 1 >= queues_.size()) {
+            return;
+        }
+        const std::size_t self = helpers_.size() + 1;
+        // Without a thread a queue stays empty, so the run goes on with the threads it got.
+        try {
+            helpers_.emplace_back(helperBody_, self);
+        } catch (const std::system_error&) {
+            allStarted_.store(true, std::memory_order_relaxed);
+            return;
+        }
+        if (helpers_.size() + 1 == queues_.size()) {
+            allStarted_.store(true, std::memory_order_relaxed);
+        }
+    }
+
     struct alignas(64) queue {
         std::mutex lock;
         std::deque<Item> items;
@@ -142,6 +166,10 @@ private:
     }
 
     std::vector<queue> queues_;
+    std::mutex helpersLock_;
+    std::vector<std::thread> helpers_;
+    std::function<void(std::size_t)> helperBody_;
+    std::atomic<bool> allStarted_{true};
     std::atomic<std::size_t> outstanding_{0};
     std::atomic<std::size_t> sleepers_{0};
     std::mutex idleLock_;

@@ -107,7 +107,8 @@ class ProgramTest(unittest.TestCase):
 
 def windows_tool(name, *args):
     """The command that runs test tool `name`.exe of the Windows build under Wine (tests/windows)."""
-    return ["env", "WINEPREFIX=" + os.environ["KELVORA_WINE_PREFIX"], "WINEDEBUG=-all", "wine",
+    # Without address randomization, as in run_under_wine.sh: Debian's Wine has no preloader.
+    return ["env", "WINEPREFIX=" + os.environ["KELVORA_WINE_PREFIX"], "WINEDEBUG=-all", "setarch", "-R", "wine",
             os.path.join(os.environ["KELVORA_WINDOWS_TOOLS"], name + ".exe"), *args]
 
 

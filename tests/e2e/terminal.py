@@ -8,7 +8,6 @@ import time
 import harness
 
 WAIT = 10.0
-# Each status call of the walk is held back, so that a scan of a few thousand files takes seconds.
 # On one CPU the scan runs on one thread, whose every status call is held back for 1.5 ms, so it takes seconds.
 ONE_CPU = str(min(os.sched_getaffinity(0)))
 SLOW_WALK = ["taskset", "-c", ONE_CPU, "strace", "-f", "-o", "/dev/null", "-e", "trace=newfstatat", "-e",

@@ -13,17 +13,20 @@ zpty -w shell 'compadd() {
 }'
 zpty -w shell "zstyle ':completion:*' insert-tab false"
 zpty -w shell 'kelvora-sync() { }'
-# The next line may arrive while zsh still runs the previous command with the terminal in canonical mode,
-# where Ctrl-U would be taken by the line discipline and erase the typed line before zle sees its Tab.
-# Clearing the line with a key the line discipline leaves alone keeps every case whole. The line discipline
-# then echoes the typed command as well, so the marker is quoted apart in the command and whole only in its output.
+# A line typed while zsh is still between commands reaches the terminal in canonical mode, where the line
+# discipline takes and echoes it before zle owns the terminal; so each case is typed only once zle has set the
+# terminal up for the new line and says so from zle-line-init. Lines are cleared with a key the line discipline
+# leaves alone all the same, and the markers are quoted apart in the typed commands, which zle shows as they are
+# typed, so that they are whole only in the output.
 zpty -w shell "bindkey '^Xk' kill-whole-line"
+zpty -w shell 'zle-line-init() { print -rn -- LINE""-READY }; zle -N zle-line-init'
 zpty -w shell 'print SETUP""-DONE'
 zpty -r shell line '*SETUP-DONE*'
 shift
 integer n=0
 for command_line in "$@"; do
   (( ++n ))
+  zpty -r shell line '*LINE-READY'
   zpty -w -n shell "$command_line"$'\t'
   zpty -w shell $'\C-xk print CASE""-DONE'
   zpty -r shell output '*CASE-DONE*'

@@ -34,7 +34,7 @@ set_tests_properties(windows.wine_stop PROPERTIES FIXTURES_CLEANUP wine_server T
 # The unit tests of the Windows build's own functions, run under Wine.
 add_test(NAME windows.unit_tests
   COMMAND env WINEPREFIX=${KELVORA_WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-          wine ${KELVORA_WINDOWS_BUILD_DIR}/test-tools/unit_tests.exe)
+          setarch -R wine ${KELVORA_WINDOWS_BUILD_DIR}/test-tools/unit_tests.exe)
 set_tests_properties(windows.unit_tests PROPERTIES
   FIXTURES_REQUIRED "windows_program;wine_server"
   TIMEOUT 300)
