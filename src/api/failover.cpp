@@ -1,16 +1,11 @@
 #include "api/failover.h"
 
-#include <array>
 #include <optional>
 
 #include "api/url.h"
+#include "base/build_values.h"
 
 namespace kelvora {
-namespace {
-
-constexpr std::array<std::string_view, 2> k_apiBaseURLs = {KELVORA_PRIMARY_URL, KELVORA_SECONDARY_URL};
-
-}  // namespace
 
 std::span<const std::string_view> apiBaseURLs() { return k_apiBaseURLs; }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "api/probes.h"
-#include "api/site.h"
+#include "base/build_values.h"
 #include "base/console.h"
 #include "base/text.h"
 #include "commands/human_size.h"

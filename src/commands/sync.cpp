@@ -5,7 +5,7 @@
 #include <string>
 
 #include "api/probes.h"
-#include "api/site.h"
+#include "base/build_values.h"
 #include "base/console.h"
 #include "base/text.h"
 #include "commands/folder_path.h"

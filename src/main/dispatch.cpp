@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/build_values.h"
 #include "base/console.h"
 #include "base/standard_streams.h"
 #include "commands/logout.h"
@@ -20,8 +21,8 @@ constexpr int k_exitFailure = 1;
 constexpr int k_exitUsage = 2;
 
 // clang-format off
-constexpr std::string_view k_helpText =
-    "Kelvora Sync " KELVORA_VERSION "\n"
+constexpr std::string_view k_helpAfterVersion =
+    "\n"
     "\n"
     "Usage:\n"
     "  kelvora-sync <command> [options]\n"
@@ -42,7 +43,6 @@ constexpr std::string_view k_helpText =
     "  kelvora-sync sync --dry-run ~/Media\n";
 // clang-format on
 
-constexpr std::string_view k_versionLine = "kelvora-sync " KELVORA_VERSION " (build 2026-12-02)";
 constexpr std::string_view k_usageHint = "Run 'kelvora-sync --help' for usage.";
 constexpr std::string_view k_syncUsage = "Usage: kelvora-sync sync [--dry-run] <folder>";
 
@@ -76,11 +76,12 @@ int reportFailure(const error& failure) {
 
 int dispatch(std::span<const std::string> args) {
     if (args.empty() || isOneOf(args.front(), {"--help", "-h", "help"})) {
-        writeText(stdout, k_helpText);
+        writeText(stdout, std::string("Kelvora Sync ").append(k_version).append(k_helpAfterVersion));
         return k_exitSuccess;
     }
     if (isOneOf(args.front(), {"--version", "-v", "version"})) {
-        printLine(stdout, k_versionLine);
+        printLine(stdout,
+                  std::string("kelvora-sync ").append(k_version).append(" (build ").append(k_buildDate).append(")"));
         return k_exitSuccess;
     }
     for (const command& entry : k_commands) {
