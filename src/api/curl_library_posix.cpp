@@ -1,4 +1,4 @@
-#include "api/curl_library_posix.h"
+#include "api/curl_library.h"
 
 #include <dlfcn.h>
 
@@ -63,11 +63,6 @@ result<curlLibrary> loadCurlLibrary(const char* file) {
             makeError(context + ": version " + shown + " is older than " + versionText(k_curlOldestVersion)));
     }
     return found;
-}
-
-const result<curlLibrary>& processCurlLibrary() {
-    static const result<curlLibrary> library = loadCurlLibrary(k_curlLibraryFile);
-    return library;
 }
 
 }  // namespace kelvora

@@ -2,7 +2,7 @@
 #include <functional>
 #include <string_view>
 
-#include "api/curl_library_posix.h"
+#include "api/curl_library.h"
 #include "api/transport.h"
 #include "api/trust_files_posix.h"
 #include "base/text.h"

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/coarse_clock.h"
 #include "commands/human_size.h"
 
 namespace kelvora {

@@ -81,7 +81,4 @@ void keepInterruptNote(std::string_view text);
 // Tell whether a suspend (Ctrl-Z) took the shown line off the screen since the last call.
 bool takeLostLine();
 
-// A cheap monotonic clock in milliseconds.
-std::int64_t coarseMilliseconds();
-
 }  // namespace kelvora

@@ -1,6 +1,5 @@
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,12 +137,6 @@ bool takeLostLine() {
     }
     g_lineLost = 0;
     return true;
-}
-
-std::int64_t coarseMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 }  // namespace kelvora

@@ -98,6 +98,4 @@ void keepInterruptNote(std::string_view text) {
 // A console has no job control: a line is never taken away by a suspend.
 bool takeLostLine() { return false; }
 
-std::int64_t coarseMilliseconds() { return static_cast<std::int64_t>(GetTickCount64()); }
-
 }  // namespace kelvora

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "api/curl_library_posix.h"
+#include "api/curl_library.h"
 
 namespace kelvora {
 namespace {

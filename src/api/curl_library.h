@@ -6,8 +6,9 @@
 
 namespace kelvora {
 
-// The file the HTTPS client loads libcurl from, found the way the dynamic loader finds any library.
-inline constexpr const char* k_curlLibraryFile = "libcurl.so.4";
+// The file the HTTPS client loads libcurl from, found the way the dynamic loader finds any library: the name
+// under which this system's libcurl 4 is installed.
+extern const char* const k_curlLibraryFile;
 
 // The oldest libcurl that has every option and call the client uses (CURLOPT_PROTOCOLS_STR came with 7.85.0).
 inline constexpr unsigned k_curlOldestVersion = 0x075500;
