@@ -19,7 +19,7 @@ constexpr std::int64_t k_sentinelCount = 0x5a5a5a5a5a5a5a5a;
 void checkWrittenForm(const kelvora::config& record, const std::string& text) {
     check(fuzzing::isValidUtf8(text), "written file is not valid UTF-8");
     const fuzzing::jsonShape shape = fuzzing::readJsonShape(text);
-    check(shape.valid && shape.top == '{' && !shape.loneSurrogate, "written file is not one JSON object");
+    check(shape.Valid && shape.Top == '{' && !shape.LoneSurrogate, "written file is not one JSON object");
     check(text.starts_with("{\n  \"api_key\": \"") && text.ends_with("\n}\n"), "written layout");
     std::size_t lines = 0;
     for (const char c : text) {
@@ -53,13 +53,13 @@ void checkRejectedTextSetsNothing(std::string_view text, const fuzzing::jsonShap
         kelvora::jsonMember{"storage_used_bytes", &used},
     };
     const auto outcome = kelvora::decodeMembers(text, members);
-    if (!shape.valid) {
+    if (!shape.Valid) {
         check(!outcome, "text that is not one JSON value was accepted");
         check(key == k_sentinelText && depot == k_sentinelText && used == k_sentinelCount,
               "text that is not one JSON value set a field");
     }
     if (outcome) {
-        check(shape.top == '{' || shape.top == 'n', "a value other than an object or null was accepted");
+        check(shape.Top == '{' || shape.Top == 'n', "a value other than an object or null was accepted");
     }
 }
 
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkRejectedTextSetsNothing(text, shape);
 
     const auto decoded = kelvora::decodeConfig(text);
-    if (!shape.valid) {
+    if (!shape.Valid) {
         check(!decoded, "the pairing file reader accepted text that is not one JSON value");
     }
     if (decoded) {

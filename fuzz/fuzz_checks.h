@@ -28,9 +28,9 @@ inline std::string_view asText(const std::uint8_t* data, std::size_t size) {
 
 // One unit of a byte string decoded as UTF-8: a code point, or a single byte that is not valid UTF-8.
 struct utf8Unit {
-    std::size_t offset = 0;
-    std::size_t length = 1;
-    std::optional<char32_t> codepoint;
+    std::size_t Offset = 0;
+    std::size_t Length = 1;
+    std::optional<char32_t> Codepoint;
 };
 
 // Decode the unit at `at` strictly: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -38,7 +38,7 @@ inline utf8Unit decodeUnit(std::string_view text, std::size_t at) {
     const auto lead = static_cast<unsigned char>(text[at]);
     utf8Unit unit{at, 1, std::nullopt};
     if (lead < 0x80) {
-        unit.codepoint = lead;
+        unit.Codepoint = lead;
         return unit;
     }
     std::size_t length = 0;
@@ -66,8 +66,8 @@ inline utf8Unit decodeUnit(std::string_view text, std::size_t at) {
     if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) {
         return unit;
     }
-    unit.length = length;
-    unit.codepoint = value;
+    unit.Length = length;
+    unit.Codepoint = value;
     return unit;
 }
 
@@ -76,14 +76,14 @@ inline std::vector<utf8Unit> decodeUnits(std::string_view text) {
     std::vector<utf8Unit> units;
     for (std::size_t at = 0; at < text.size();) {
         units.push_back(decodeUnit(text, at));
-        at += units.back().length;
+        at += units.back().Length;
     }
     return units;
 }
 
 inline bool isValidUtf8(std::string_view text) {
     for (const utf8Unit& unit : decodeUnits(text)) {
-        if (!unit.codepoint) {
+        if (!unit.Codepoint) {
             return false;
         }
     }
@@ -112,8 +112,8 @@ inline void appendUtf8(std::string& out, char32_t codepoint) {
 inline std::string replaceInvalidUtf8(std::string_view text) {
     std::string out;
     for (const utf8Unit& unit : decodeUnits(text)) {
-        if (unit.codepoint) {
-            out.append(text.substr(unit.offset, unit.length));
+        if (unit.Codepoint) {
+            out.append(text.substr(unit.Offset, unit.Length));
         } else {
             appendUtf8(out, 0xfffd);
         }
@@ -147,40 +147,40 @@ inline bool isWhiteSpace(char32_t codepoint) {
 // What an independent reading of `text` as one JSON document (RFC 8259) finds; inside strings, bytes that
 // are not UTF-8 are taken as U+FFFD, as the program reads them.
 struct jsonShape {
-    bool valid = false;
-    char top = 0;                // first byte of the value: '{', '[', '"', 'n', 't', 'f' or a number's
-    bool loneSurrogate = false;  // a \u escape names half of a surrogate pair on its own
+    bool Valid = false;
+    char Top = 0;                // first byte of the value: '{', '[', '"', 'n', 't', 'f' or a number's
+    bool LoneSurrogate = false;  // a \u escape names half of a surrogate pair on its own
 };
 
 namespace detail {
 
 class jsonScanner {
 public:
-    explicit jsonScanner(std::string_view text) : text_(text) {}
+    explicit jsonScanner(std::string_view text) : m_text(text) {}
 
     jsonShape scan() {
         jsonShape shape;
         skipSpace();
-        if (at_ >= text_.size()) {
+        if (m_at >= m_text.size()) {
             return shape;
         }
-        shape.top = text_[at_];
+        shape.Top = m_text[m_at];
         // Containers are tracked on an explicit stack so deep nesting cannot exhaust the real one.
         std::vector<char> open;
         bool expectValue = true;
         while (true) {
             skipSpace();
             if (expectValue) {
-                if (at_ >= text_.size()) {
+                if (m_at >= m_text.size()) {
                     return shape;
                 }
-                const char c = text_[at_];
+                const char c = m_text[m_at];
                 if (c == '{' || c == '[') {
                     open.push_back(c);
-                    ++at_;
+                    ++m_at;
                     skipSpace();
-                    if (at_ < text_.size() && text_[at_] == (c == '{' ? '}' : ']')) {
-                        ++at_;
+                    if (m_at < m_text.size() && m_text[m_at] == (c == '{' ? '}' : ']')) {
+                        ++m_at;
                         open.pop_back();
                         expectValue = false;
                         continue;
@@ -199,10 +199,10 @@ public:
             if (open.empty()) {
                 break;
             }
-            if (at_ >= text_.size()) {
+            if (m_at >= m_text.size()) {
                 return shape;
             }
-            const char c = text_[at_++];
+            const char c = m_text[m_at++];
             if (c == ',') {
                 if (open.back() == '{' && !member()) {
                     return shape;
@@ -215,43 +215,43 @@ public:
             }
         }
         skipSpace();
-        shape.valid = at_ == text_.size();
-        shape.loneSurrogate = loneSurrogate_;
+        shape.Valid = m_at == m_text.size();
+        shape.LoneSurrogate = m_loneSurrogate;
         return shape;
     }
 
 private:
     void skipSpace() {
-        while (at_ < text_.size() &&
-               (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
-            ++at_;
+        while (m_at < m_text.size() &&
+               (m_text[m_at] == ' ' || m_text[m_at] == '\t' || m_text[m_at] == '\n' || m_text[m_at] == '\r')) {
+            ++m_at;
         }
     }
 
     // A member name and its colon; the value follows.
     bool member() {
         skipSpace();
-        if (at_ >= text_.size() || text_[at_] != '"' || !string()) {
+        if (m_at >= m_text.size() || m_text[m_at] != '"' || !string()) {
             return false;
         }
         skipSpace();
-        if (at_ >= text_.size() || text_[at_] != ':') {
+        if (m_at >= m_text.size() || m_text[m_at] != ':') {
             return false;
         }
-        ++at_;
+        ++m_at;
         return true;
     }
 
     bool literal(std::string_view word) {
-        if (text_.substr(at_, word.size()) != word) {
+        if (m_text.substr(m_at, word.size()) != word) {
             return false;
         }
-        at_ += word.size();
+        m_at += word.size();
         return true;
     }
 
     bool scalar() {
-        switch (text_[at_]) {
+        switch (m_text[m_at]) {
             case '"':
                 return string();
             case 't':
@@ -266,32 +266,32 @@ private:
     }
 
     bool digits() {
-        const std::size_t start = at_;
-        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
-            ++at_;
+        const std::size_t start = m_at;
+        while (m_at < m_text.size() && m_text[m_at] >= '0' && m_text[m_at] <= '9') {
+            ++m_at;
         }
-        return at_ > start;
+        return m_at > start;
     }
 
     bool number() {
-        if (at_ < text_.size() && text_[at_] == '-') {
-            ++at_;
+        if (m_at < m_text.size() && m_text[m_at] == '-') {
+            ++m_at;
         }
-        if (at_ < text_.size() && text_[at_] == '0') {
-            ++at_;
+        if (m_at < m_text.size() && m_text[m_at] == '0') {
+            ++m_at;
         } else if (!digits()) {
             return false;
         }
-        if (at_ < text_.size() && text_[at_] == '.') {
-            ++at_;
+        if (m_at < m_text.size() && m_text[m_at] == '.') {
+            ++m_at;
             if (!digits()) {
                 return false;
             }
         }
-        if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
-            ++at_;
-            if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) {
-                ++at_;
+        if (m_at < m_text.size() && (m_text[m_at] == 'e' || m_text[m_at] == 'E')) {
+            ++m_at;
+            if (m_at < m_text.size() && (m_text[m_at] == '+' || m_text[m_at] == '-')) {
+                ++m_at;
             }
             if (!digits()) {
                 return false;
@@ -301,12 +301,12 @@ private:
     }
 
     std::optional<unsigned> hex4() {
-        if (text_.size() - at_ < 4) {
+        if (m_text.size() - m_at < 4) {
             return std::nullopt;
         }
         unsigned value = 0;
         for (int i = 0; i < 4; ++i) {
-            const char c = text_[at_++];
+            const char c = m_text[m_at++];
             value <<= 4;
             if (c >= '0' && c <= '9') {
                 value |= static_cast<unsigned>(c - '0');
@@ -322,34 +322,34 @@ private:
     }
 
     bool string() {
-        ++at_;
+        ++m_at;
         std::optional<unsigned> pendingHigh;
-        while (at_ < text_.size()) {
-            const auto c = static_cast<unsigned char>(text_[at_]);
+        while (m_at < m_text.size()) {
+            const auto c = static_cast<unsigned char>(m_text[m_at]);
             if (c == '"') {
-                ++at_;
-                loneSurrogate_ = loneSurrogate_ || pendingHigh.has_value();
+                ++m_at;
+                m_loneSurrogate = m_loneSurrogate || pendingHigh.has_value();
                 return true;
             }
             if (c < 0x20) {
                 return false;
             }
             if (c == '\\') {
-                ++at_;
-                if (at_ >= text_.size()) {
+                ++m_at;
+                if (m_at >= m_text.size()) {
                     return false;
                 }
-                const char e = text_[at_++];
+                const char e = m_text[m_at++];
                 if (e == 'u') {
                     const auto value = hex4();
                     if (!value) {
                         return false;
                     }
                     if (*value >= 0xdc00 && *value <= 0xdfff) {
-                        loneSurrogate_ = loneSurrogate_ || !pendingHigh.has_value();
+                        m_loneSurrogate = m_loneSurrogate || !pendingHigh.has_value();
                         pendingHigh.reset();
                     } else {
-                        loneSurrogate_ = loneSurrogate_ || pendingHigh.has_value();
+                        m_loneSurrogate = m_loneSurrogate || pendingHigh.has_value();
                         pendingHigh.reset();
                         if (*value >= 0xd800 && *value <= 0xdbff) {
                             pendingHigh = *value;
@@ -360,21 +360,21 @@ private:
                 if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
                     return false;
                 }
-                loneSurrogate_ = loneSurrogate_ || pendingHigh.has_value();
+                m_loneSurrogate = m_loneSurrogate || pendingHigh.has_value();
                 pendingHigh.reset();
                 continue;
             }
-            loneSurrogate_ = loneSurrogate_ || pendingHigh.has_value();
+            m_loneSurrogate = m_loneSurrogate || pendingHigh.has_value();
             pendingHigh.reset();
             // A byte that is not UTF-8 is read as U+FFFD, so it does not make the document invalid.
-            at_ += decodeUnit(text_, at_).length;
+            m_at += decodeUnit(m_text, m_at).Length;
         }
         return false;
     }
 
-    std::string_view text_;
-    std::size_t at_ = 0;
-    bool loneSurrogate_ = false;
+    std::string_view m_text;
+    std::size_t m_at = 0;
+    bool m_loneSurrogate = false;
 };
 
 }  // namespace detail

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string version = kelvora::pingVersion(reply->Body);
 
     const fuzzing::jsonShape shape = fuzzing::readJsonShape(body);
-    if (!shape.valid || (shape.top != '{' && shape.top != 'n')) {
+    if (!shape.Valid || (shape.Top != '{' && shape.Top != 'n')) {
         check(version.empty(), "a version came from a body that is not one JSON object");
     }
     check(fuzzing::isValidUtf8(version), "the version is not valid UTF-8");

@@ -93,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input = fuzzing::asText(data, size);
     const std::string result = kelvora::quoted(input);
     for (const fuzzing::utf8Unit& unit : fuzzing::decodeUnits(result)) {
-        check(unit.codepoint.has_value(), "output is not valid UTF-8");
-        check(isPrintable(*unit.codepoint), "output holds a character that is not printable");
+        check(unit.Codepoint.has_value(), "output is not valid UTF-8");
+        check(isPrintable(*unit.Codepoint), "output holds a character that is not printable");
     }
     check(unquote(result) == input, "quoted text does not read back to the input");
     return 0;

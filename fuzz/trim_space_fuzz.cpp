@@ -7,7 +7,7 @@ namespace {
 
 using fuzzing::check;
 
-bool isSpaceUnit(const fuzzing::utf8Unit& unit) { return unit.codepoint && fuzzing::isWhiteSpace(*unit.codepoint); }
+bool isSpaceUnit(const fuzzing::utf8Unit& unit) { return unit.Codepoint && fuzzing::isWhiteSpace(*unit.Codepoint); }
 
 }  // namespace
 
@@ -29,13 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool startsOnBoundary = false;
     bool endsOnBoundary = false;
     for (const fuzzing::utf8Unit& unit : fuzzing::decodeUnits(input)) {
-        const std::size_t end = unit.offset + unit.length;
-        startsOnBoundary = startsOnBoundary || unit.offset == from;
+        const std::size_t end = unit.Offset + unit.Length;
+        startsOnBoundary = startsOnBoundary || unit.Offset == from;
         endsOnBoundary = endsOnBoundary || end == to;
-        if (end <= from || unit.offset >= to) {
+        if (end <= from || unit.Offset >= to) {
             check(isSpaceUnit(unit), "something other than white space was removed");
         }
-        if (unit.offset == from) {
+        if (unit.Offset == from) {
             check(!isSpaceUnit(unit), "result starts with white space");
         }
         if (end == to) {

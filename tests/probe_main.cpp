@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     if (what == "ping" && argc == 2) {
         const auto version = kelvora::apiPing();
         if (!version) {
-            std::fprintf(stderr, "%s\n", version.error().message.c_str());
+            std::fprintf(stderr, "%s\n", version.error().Message.c_str());
             std::printf("unreachable\n");
             return 1;
         }
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     if (what == "session" && argc == 3) {
         const auto status = kelvora::sessionProbe(argv[2]);
         if (!status) {
-            std::fprintf(stderr, "%s\n", status.error().message.c_str());
+            std::fprintf(stderr, "%s\n", status.error().Message.c_str());
             std::printf("unreachable\n");
             return 1;
         }

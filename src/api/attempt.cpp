@@ -60,7 +60,7 @@ result<httpReply> attemptGet(const std::string& url, std::string_view key, const
         }
         auto next = parseURL(reply->RedirectURL);
         if (!next) {
-            return std::unexpected(attemptError(current, "redirect to an unusable URL: " + next.error().message));
+            return std::unexpected(attemptError(current, "redirect to an unusable URL: " + next.error().Message));
         }
         current = std::move(reply->RedirectURL);
         target = std::move(*next);

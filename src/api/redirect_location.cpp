@@ -4,14 +4,14 @@ namespace kelvora {
 namespace {
 
 struct referenceParts {
-    std::string_view scheme;
-    bool hasAuthority = false;
-    std::string_view authority;
-    std::string_view path;
-    bool hasQuery = false;
-    std::string_view query;
-    bool hasFragment = false;
-    std::string_view fragment;
+    std::string_view Scheme;
+    bool HasAuthority = false;
+    std::string_view Authority;
+    std::string_view Path;
+    bool HasQuery = false;
+    std::string_view Query;
+    bool HasFragment = false;
+    std::string_view Fragment;
 };
 
 bool isSchemeCharacter(char c, bool first) {
@@ -22,13 +22,13 @@ bool isSchemeCharacter(char c, bool first) {
 referenceParts split(std::string_view text) {
     referenceParts parts;
     if (const auto hash = text.find('#'); hash != std::string_view::npos) {
-        parts.hasFragment = true;
-        parts.fragment = text.substr(hash + 1);
+        parts.HasFragment = true;
+        parts.Fragment = text.substr(hash + 1);
         text = text.substr(0, hash);
     }
     if (const auto question = text.find('?'); question != std::string_view::npos) {
-        parts.hasQuery = true;
-        parts.query = text.substr(question + 1);
+        parts.HasQuery = true;
+        parts.Query = text.substr(question + 1);
         text = text.substr(0, question);
     }
     if (const auto colon = text.find(':'); colon != std::string_view::npos && colon > 0) {
@@ -37,18 +37,18 @@ referenceParts split(std::string_view text) {
             scheme = scheme && isSchemeCharacter(text[at], at == 0);
         }
         if (scheme && text.substr(0, colon).find('/') == std::string_view::npos) {
-            parts.scheme = text.substr(0, colon);
+            parts.Scheme = text.substr(0, colon);
             text = text.substr(colon + 1);
         }
     }
     if (text.starts_with("//")) {
-        parts.hasAuthority = true;
+        parts.HasAuthority = true;
         text = text.substr(2);
         const auto slash = text.find('/');
-        parts.authority = text.substr(0, slash);
+        parts.Authority = text.substr(0, slash);
         text = slash == std::string_view::npos ? std::string_view{} : text.substr(slash);
     }
-    parts.path = text;
+    parts.Path = text;
     return parts;
 }
 
@@ -79,10 +79,10 @@ std::string removeDotSegments(std::string_view input) {
 
 std::string merge(const referenceParts& base, std::string_view path) {
     std::string merged;
-    if (base.hasAuthority && base.path.empty()) {
+    if (base.HasAuthority && base.Path.empty()) {
         merged.append("/");
-    } else if (const auto slash = base.path.rfind('/'); slash != std::string_view::npos) {
-        merged.append(base.path.substr(0, slash + 1));
+    } else if (const auto slash = base.Path.rfind('/'); slash != std::string_view::npos) {
+        merged.append(base.Path.substr(0, slash + 1));
     }
     merged.append(path);
     return merged;
@@ -99,33 +99,33 @@ std::string resolveLocation(std::string_view base, std::string_view location) {
     std::string path;
     std::string_view query;
     bool hasQuery = false;
-    if (!reference.scheme.empty()) {
-        scheme = reference.scheme;
-        hasAuthority = reference.hasAuthority;
-        authority = reference.authority;
-        path = removeDotSegments(reference.path);
-        hasQuery = reference.hasQuery;
-        query = reference.query;
+    if (!reference.Scheme.empty()) {
+        scheme = reference.Scheme;
+        hasAuthority = reference.HasAuthority;
+        authority = reference.Authority;
+        path = removeDotSegments(reference.Path);
+        hasQuery = reference.HasQuery;
+        query = reference.Query;
     } else {
-        scheme = origin.scheme;
-        if (reference.hasAuthority) {
+        scheme = origin.Scheme;
+        if (reference.HasAuthority) {
             hasAuthority = true;
-            authority = reference.authority;
-            path = removeDotSegments(reference.path);
-            hasQuery = reference.hasQuery;
-            query = reference.query;
+            authority = reference.Authority;
+            path = removeDotSegments(reference.Path);
+            hasQuery = reference.HasQuery;
+            query = reference.Query;
         } else {
-            hasAuthority = origin.hasAuthority;
-            authority = origin.authority;
-            if (reference.path.empty()) {
-                path = origin.path;
-                hasQuery = reference.hasQuery || origin.hasQuery;
-                query = reference.hasQuery ? reference.query : origin.query;
+            hasAuthority = origin.HasAuthority;
+            authority = origin.Authority;
+            if (reference.Path.empty()) {
+                path = origin.Path;
+                hasQuery = reference.HasQuery || origin.HasQuery;
+                query = reference.HasQuery ? reference.Query : origin.Query;
             } else {
-                path = removeDotSegments(reference.path.starts_with('/') ? std::string(reference.path)
-                                                                         : merge(origin, reference.path));
-                hasQuery = reference.hasQuery;
-                query = reference.query;
+                path = removeDotSegments(reference.Path.starts_with('/') ? std::string(reference.Path)
+                                                                         : merge(origin, reference.Path));
+                hasQuery = reference.HasQuery;
+                query = reference.Query;
             }
         }
     }
@@ -138,8 +138,8 @@ std::string resolveLocation(std::string_view base, std::string_view location) {
     if (hasQuery) {
         resolved.append("?").append(query);
     }
-    if (reference.hasFragment) {
-        resolved.append("#").append(reference.fragment);
+    if (reference.HasFragment) {
+        resolved.append("#").append(reference.Fragment);
     }
     return resolved;
 }

@@ -205,7 +205,7 @@ result<httpReply> sendHop(const hopRequest& request) {
         return std::unexpected(makeError("the HTTPS client could not be started"));
     }
     if (auto trusted = checkTrustFiles(environmentValue("SSL_CERT_FILE"), environmentValue("SSL_CERT_DIR")); !trusted) {
-        return std::unexpected(makeError("GET " + request.URL + ": " + trusted.error().message));
+        return std::unexpected(makeError("GET " + request.URL + ": " + trusted.error().Message));
     }
     curl.EasyReset(handle);
     headerList headers(curl);

@@ -33,27 +33,27 @@ enum class stepOutcome { pending, done, failed };
 // handle is closed it belongs to the callback, which frees it when the handle's last callback comes, as a
 // read cut short by the time limit may still complete into the buffer.
 struct hopState {
-    std::mutex lock;
-    HANDLE stepDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    stepOutcome outcome = stepOutcome::pending;
-    DWORD failure = 0;
-    DWORD bytesRead = 0;
-    std::array<char, k_bodyLimit> buffer{};
+    std::mutex Lock;
+    HANDLE StepDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    stepOutcome Outcome = stepOutcome::pending;
+    DWORD Failure = 0;
+    DWORD BytesRead = 0;
+    std::array<char, k_bodyLimit> Buffer{};
 
     hopState() = default;
     hopState(const hopState&) = delete;
     hopState& operator=(const hopState&) = delete;
-    ~hopState() { CloseHandle(stepDone); }
+    ~hopState() { CloseHandle(StepDone); }
 };
 
 void finishStep(hopState& state, stepOutcome outcome, DWORD failure = 0, DWORD bytes = 0) {
     {
-        const std::lock_guard guard(state.lock);
-        state.outcome = outcome;
-        state.failure = failure;
-        state.bytesRead = bytes;
+        const std::lock_guard guard(state.Lock);
+        state.Outcome = outcome;
+        state.Failure = failure;
+        state.BytesRead = bytes;
     }
-    SetEvent(state.stepDone);
+    SetEvent(state.StepDone);
 }
 
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
@@ -287,19 +287,19 @@ public:
             if (WinHttpQueryDataAvailable(m_request.get(), nullptr) == 0 || !waitStep()) {
                 return;
             }
-            const DWORD available = m_state->bytesRead;
+            const DWORD available = m_state->BytesRead;
             if (available == 0) {
                 return;
             }
             const auto wanted = static_cast<DWORD>(std::min<std::size_t>(k_bodyLimit - body.size(), available));
-            if (WinHttpReadData(m_request.get(), m_state->buffer.data(), wanted, nullptr) == 0 || !waitStep()) {
+            if (WinHttpReadData(m_request.get(), m_state->Buffer.data(), wanted, nullptr) == 0 || !waitStep()) {
                 return;
             }
-            const DWORD got = m_state->bytesRead;
+            const DWORD got = m_state->BytesRead;
             if (got == 0) {
                 return;
             }
-            body.append(m_state->buffer.data(), std::min<std::size_t>(got, wanted));
+            body.append(m_state->Buffer.data(), std::min<std::size_t>(got, wanted));
         }
     }
 
@@ -376,7 +376,7 @@ private:
             const auto left = std::max<long long>(
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - clock::now()).count());
             const long long slice = m_whileWaiting ? std::min<long long>(left, k_wakeMilliseconds) : left;
-            const DWORD woke = WaitForSingleObject(m_state->stepDone, static_cast<DWORD>(slice));
+            const DWORD woke = WaitForSingleObject(m_state->StepDone, static_cast<DWORD>(slice));
             if (woke == WAIT_OBJECT_0) {
                 break;
             }
@@ -386,9 +386,9 @@ private:
             }
             m_whileWaiting();
         }
-        const std::lock_guard guard(m_state->lock);
-        if (m_state->outcome == stepOutcome::failed) {
-            return fail(m_state->failure);
+        const std::lock_guard guard(m_state->Lock);
+        if (m_state->Outcome == stepOutcome::failed) {
+            return fail(m_state->Failure);
         }
         return {};
     }
@@ -413,7 +413,7 @@ private:
 
 result<httpReply> sendHop(const hopRequest& request) {
     const auto attemptError = [&](const error& cause) {
-        return makeError("GET " + request.URL + ": " + cause.message);
+        return makeError("GET " + request.URL + ": " + cause.Message);
     };
     pendingRequest pending(clock::now() + std::max(request.Timeout, std::chrono::milliseconds(1)));
     pending.setURL(request.URL);

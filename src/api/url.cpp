@@ -47,7 +47,7 @@ result<urlParts> parseURL(std::string_view url) {
     }
     const auto split = splitHostPort(authority);
     if (!split) {
-        return std::unexpected(malformed(url, split.error().message));
+        return std::unexpected(malformed(url, split.error().Message));
     }
     const auto [host, port] = *split;
     if (host.empty()) {

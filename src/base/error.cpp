@@ -19,13 +19,13 @@ error systemError(int errnum, std::string_view context) {
 error wrapError(std::string_view prefix, error cause) {
     std::string message(prefix);
     message += ": ";
-    message += cause.message;
+    message += cause.Message;
     return error{std::move(message), std::make_shared<const error>(std::move(cause)), {}};
 }
 
 bool isNotFound(const error& failure) {
-    for (const error* link = &failure; link != nullptr; link = link->cause.get()) {
-        if (link->code == std::errc::no_such_file_or_directory) {
+    for (const error* link = &failure; link != nullptr; link = link->Cause.get()) {
+        if (link->Code == std::errc::no_such_file_or_directory) {
             return true;
         }
     }

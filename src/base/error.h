@@ -10,9 +10,9 @@ namespace kelvora {
 
 // A failure: a one-line message, the error it wraps (if any) and the platform's code (if any).
 struct error {
-    std::string message;
-    std::shared_ptr<const error> cause;
-    std::error_code code;
+    std::string Message;
+    std::shared_ptr<const error> Cause;
+    std::error_code Code;
 };
 
 template <typename T>

@@ -40,22 +40,22 @@ bool isDotOrDotDot(const char* name) {
 // A directory whose names are read by several threads in turn, one listing buffer each, so that
 // one huge directory keeps every thread busy.
 struct sharedListing {
-    int fd = -1;
-    pathNode* node = nullptr;
-    std::atomic<unsigned> holders{1};
+    int FD = -1;
+    pathNode* Node = nullptr;
+    std::atomic<unsigned> Holders{1};
 };
 
 // A directory to open and read, or the rest of a shared listing; either holds what it names.
 struct scanItem {
-    pathNode* node = nullptr;
-    sharedListing* listing = nullptr;
+    pathNode* Node = nullptr;
+    sharedListing* Listing = nullptr;
 };
 
 // How many descriptors the scan may hold at once, so that it never runs out of them at any depth.
 struct descriptorBudget {
-    std::size_t threads = 1;
-    std::size_t cachedDirectories = 0;
-    std::size_t sharedListings = 0;
+    std::size_t Threads = 1;
+    std::size_t CachedDirectories = 0;
+    std::size_t SharedListings = 0;
 };
 
 descriptorBudget budgetFor(std::size_t threads) {
@@ -68,10 +68,10 @@ descriptorBudget budgetFor(std::size_t threads) {
     // Each thread holds the directory it reads and one on the way down to it; one more is the root.
     const auto affordable = static_cast<std::size_t>(usable - 1);
     descriptorBudget budget;
-    budget.threads = std::max<std::size_t>(1, std::min(threads, (affordable - 2) / 3));
-    const std::size_t spare = affordable - 2 * budget.threads;
-    budget.cachedDirectories = std::min<std::size_t>(2 * budget.threads + 2, spare * 2 / 3);
-    budget.sharedListings = budget.threads > 1 ? std::min(budget.threads, spare - budget.cachedDirectories) : 0;
+    budget.Threads = std::max<std::size_t>(1, std::min(threads, (affordable - 2) / 3));
+    const std::size_t spare = affordable - 2 * budget.Threads;
+    budget.CachedDirectories = std::min<std::size_t>(2 * budget.Threads + 2, spare * 2 / 3);
+    budget.SharedListings = budget.Threads > 1 ? std::min(budget.Threads, spare - budget.CachedDirectories) : 0;
     return budget;
 }
 
@@ -79,12 +79,12 @@ descriptorBudget budgetFor(std::size_t threads) {
 // next, open by one name from them wherever they are queued.
 class directoryCache {
 public:
-    explicit directoryCache(std::size_t capacity) : slots_(capacity) {}
+    explicit directoryCache(std::size_t capacity) : m_slots(capacity) {}
     ~directoryCache() {
-        for (slot& entry : slots_) {
-            if (entry.node != nullptr) {
-                close(entry.fd);
-                releaseNode(entry.node);
+        for (slot& entry : m_slots) {
+            if (entry.Node != nullptr) {
+                close(entry.FD);
+                releaseNode(entry.Node);
             }
         }
     }
@@ -94,13 +94,13 @@ public:
     // The cached directory nearest above `node` and its descriptor, held until `put`; none when
     // no ancestor is cached.
     std::pair<const pathNode*, int> nearest(const pathNode* node) {
-        const std::lock_guard<std::mutex> held(lock_);
-        for (const pathNode* above = node->parent; above != nullptr; above = above->parent) {
-            for (slot& entry : slots_) {
-                if (entry.node == above) {
-                    ++entry.users;
-                    entry.lastUse = ++clock_;
-                    return {above, entry.fd};
+        const std::lock_guard<std::mutex> held(m_lock);
+        for (const pathNode* above = node->Parent; above != nullptr; above = above->Parent) {
+            for (slot& entry : m_slots) {
+                if (entry.Node == above) {
+                    ++entry.Users;
+                    entry.LastUse = ++m_clock;
+                    return {above, entry.FD};
                 }
             }
         }
@@ -108,10 +108,10 @@ public:
     }
 
     void put(const pathNode* node) {
-        const std::lock_guard<std::mutex> held(lock_);
-        for (slot& entry : slots_) {
-            if (entry.node == node) {
-                --entry.users;
+        const std::lock_guard<std::mutex> held(m_lock);
+        for (slot& entry : m_slots) {
+            if (entry.Node == node) {
+                --entry.Users;
                 return;
             }
         }
@@ -122,16 +122,16 @@ public:
     void keep(pathNode* node, int fd) {
         slot* spare = nullptr;
         {
-            const std::lock_guard<std::mutex> held(lock_);
-            for (slot& entry : slots_) {
-                if (entry.users == 0 && (spare == nullptr || entry.lastUse < spare->lastUse)) {
+            const std::lock_guard<std::mutex> held(m_lock);
+            for (slot& entry : m_slots) {
+                if (entry.Users == 0 && (spare == nullptr || entry.LastUse < spare->LastUse)) {
                     spare = &entry;
                 }
             }
             if (spare != nullptr) {
-                std::swap(spare->node, node);
-                std::swap(spare->fd, fd);
-                spare->lastUse = ++clock_;
+                std::swap(spare->Node, node);
+                std::swap(spare->FD, fd);
+                spare->LastUse = ++m_clock;
             }
         }
         if (node != nullptr) {
@@ -142,29 +142,29 @@ public:
 
 private:
     struct slot {
-        pathNode* node = nullptr;
-        int fd = -1;
-        unsigned users = 0;
-        std::uint64_t lastUse = 0;
+        pathNode* Node = nullptr;
+        int FD = -1;
+        unsigned Users = 0;
+        std::uint64_t LastUse = 0;
     };
-    std::mutex lock_;
-    std::vector<slot> slots_;
-    std::uint64_t clock_ = 0;
+    std::mutex m_lock;
+    std::vector<slot> m_slots;
+    std::uint64_t m_clock = 0;
 };
 
 class parallelWalk {
 public:
     parallelWalk(const std::string& root, scanProgress& progress, const descriptorBudget& budget)
-        : root_(root),
-          progress_(progress),
-          budget_(budget),
-          queues_(budget.threads),
-          cache_(budget.cachedDirectories),
-          tallies_(budget.threads),
-          buffers_(budget.threads) {}
+        : m_root(root),
+          m_progress(progress),
+          m_budget(budget),
+          m_queues(budget.Threads),
+          m_cache(budget.CachedDirectories),
+          m_tallies(budget.Threads),
+          m_buffers(budget.Threads) {}
     ~parallelWalk() {
-        if (rootFd_ >= 0) {
-            close(rootFd_);
+        if (m_rootFd >= 0) {
+            close(m_rootFd);
         }
     }
     parallelWalk(const parallelWalk&) = delete;
@@ -172,42 +172,42 @@ public:
 
     result<void> run(scanTally& tally) {
         struct stat status {};
-        if (fstatat(AT_FDCWD, root_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(AT_FDCWD, m_root.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             return std::unexpected(failureAt("lstat", {}, errno));
         }
         if (!S_ISDIR(status.st_mode)) {
             return {};
         }
-        rootFd_ = openat(AT_FDCWD, root_.c_str(), k_openDirectoryFlags);
-        if (rootFd_ < 0) {
+        m_rootFd = openat(AT_FDCWD, m_root.c_str(), k_openDirectoryFlags);
+        if (m_rootFd < 0) {
             return std::unexpected(failureAt("open", {}, errno));
         }
-        for (auto& buffer : buffers_) {
+        for (auto& buffer : m_buffers) {
             buffer = std::make_unique<char[]>(k_listingBufferBytes);
         }
-        queues_.push(0, scanItem{makeRootNode(), nullptr});
-        const std::function<void()> tick = [this] { drawProgress(progress_, counts_); };
-        queues_.run([this](std::size_t self, scanItem item) { work(self, item); },
-                    progress_.enabled ? tick : std::function<void()>());
-        if (failures_.any()) {
-            return std::unexpected(failures_.failure());
+        m_queues.push(0, scanItem{makeRootNode(), nullptr});
+        const std::function<void()> tick = [this] { drawProgress(m_progress, m_counts); };
+        m_queues.run([this](std::size_t self, scanItem item) { work(self, item); },
+                     m_progress.Enabled ? tick : std::function<void()>());
+        if (m_failures.any()) {
+            return std::unexpected(m_failures.failure());
         }
-        mergeTallies(tallies_, largest_, tally);
+        mergeTallies(m_tallies, m_largest, tally);
         return {};
     }
 
 private:
     void work(std::size_t self, const scanItem& item) {
-        if (item.listing != nullptr) {
-            continueListing(self, item.listing);
+        if (item.Listing != nullptr) {
+            continueListing(self, item.Listing);
         } else {
-            readDirectory(self, item.node);
+            readDirectory(self, item.Node);
         }
-        shareCounts(tallies_[self], counts_);
+        shareCounts(m_tallies[self], m_counts);
     }
 
     void readDirectory(std::size_t self, pathNode* node) {
-        if (failures_.passes(node)) {
+        if (m_failures.passes(node)) {
             releaseNode(node);
             return;
         }
@@ -216,11 +216,11 @@ private:
             releaseNode(node);
             return;
         }
-        char* const buffer = buffers_[self].get();
+        char* const buffer = m_buffers[self].get();
         for (unsigned read = 0;; ++read) {
             const ssize_t got = readNames(fd, buffer);
             if (got < 0) {
-                failures_.offer(componentsOf(node), failureAt("read", node, errno));
+                m_failures.offer(componentsOf(node), failureAt("read", node, errno));
                 break;
             }
             if (got == 0) {
@@ -229,40 +229,40 @@ private:
             // A directory that takes more than one read is shared from here on.
             if (read > 0 && shareListing()) {
                 auto* listing = new sharedListing{fd, node, {2}};
-                queues_.push(self, scanItem{nullptr, listing}, true);
+                m_queues.push(self, scanItem{nullptr, listing}, true);
                 examine(self, node, fd, buffer, static_cast<std::size_t>(got));
                 releaseListing(listing);
                 return;
             }
             examine(self, node, fd, buffer, static_cast<std::size_t>(got));
         }
-        cache_.keep(node, fd);
+        m_cache.keep(node, fd);
     }
 
     void continueListing(std::size_t self, sharedListing* listing) {
-        if (failures_.passes(listing->node)) {
+        if (m_failures.passes(listing->Node)) {
             releaseListing(listing);
             return;
         }
-        char* const buffer = buffers_[self].get();
-        const ssize_t got = readNames(listing->fd, buffer);
+        char* const buffer = m_buffers[self].get();
+        const ssize_t got = readNames(listing->FD, buffer);
         if (got < 0) {
-            failures_.offer(componentsOf(listing->node), failureAt("read", listing->node, errno));
+            m_failures.offer(componentsOf(listing->Node), failureAt("read", listing->Node, errno));
         }
         if (got <= 0) {
             releaseListing(listing);
             return;
         }
-        listing->holders.fetch_add(1, std::memory_order_relaxed);
-        queues_.push(self, scanItem{nullptr, listing}, true);
-        examine(self, listing->node, listing->fd, buffer, static_cast<std::size_t>(got));
+        listing->Holders.fetch_add(1, std::memory_order_relaxed);
+        m_queues.push(self, scanItem{nullptr, listing}, true);
+        examine(self, listing->Node, listing->FD, buffer, static_cast<std::size_t>(got));
         releaseListing(listing);
     }
 
     bool shareListing() {
-        std::size_t open = sharedOpen_.load(std::memory_order_relaxed);
-        while (open < budget_.sharedListings) {
-            if (sharedOpen_.compare_exchange_weak(open, open + 1, std::memory_order_relaxed)) {
+        std::size_t open = m_sharedOpen.load(std::memory_order_relaxed);
+        while (open < m_budget.SharedListings) {
+            if (m_sharedOpen.compare_exchange_weak(open, open + 1, std::memory_order_relaxed)) {
                 return true;
             }
         }
@@ -270,11 +270,11 @@ private:
     }
 
     void releaseListing(sharedListing* listing) {
-        if (listing->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            close(listing->fd);
-            releaseNode(listing->node);
+        if (listing->Holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            close(listing->FD);
+            releaseNode(listing->Node);
             delete listing;
-            sharedOpen_.fetch_sub(1, std::memory_order_relaxed);
+            m_sharedOpen.fetch_sub(1, std::memory_order_relaxed);
         }
     }
 
@@ -288,7 +288,7 @@ private:
     }
 
     void examine(std::size_t self, pathNode* node, int fd, const char* buffer, std::size_t length) {
-        threadTally& own = tallies_[self];
+        threadTally& own = m_tallies[self];
         unsigned sinceShare = 0;
         for (std::size_t at = 0; at < length;) {
             unsigned short recordLength = 0;
@@ -301,27 +301,27 @@ private:
             }
             if (++sinceShare == k_entriesPerShare) {
                 sinceShare = 0;
-                shareCounts(own, counts_);
+                shareCounts(own, m_counts);
             }
-            if (self == 0 && progress_.enabled && ++sinceProgressCheck_ == k_entriesPerProgressCheck) {
-                sinceProgressCheck_ = 0;
-                drawProgress(progress_, counts_);
+            if (self == 0 && m_progress.Enabled && ++m_sinceProgressCheck == k_entriesPerProgressCheck) {
+                m_sinceProgressCheck = 0;
+                drawProgress(m_progress, m_counts);
             }
             if (type == DT_REG || type == DT_UNKNOWN) {
                 struct stat status {};
                 if (fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
                     const int cause = errno;
-                    failures_.offer(componentsOf(node, name), failureAt("lstat", node, cause, name));
+                    m_failures.offer(componentsOf(node, name), failureAt("lstat", node, cause, name));
                     continue;
                 }
                 if (S_ISREG(status.st_mode)) {
-                    countScannedFile(own, largest_, node, name, status.st_size, '/');
+                    countScannedFile(own, m_largest, node, name, status.st_size, '/');
                     continue;
                 }
                 type = S_ISDIR(status.st_mode) ? DT_DIR : DT_UNKNOWN;
             }
             if (type == DT_DIR) {
-                queues_.push(self, scanItem{makeChildNode(node, name), nullptr});
+                m_queues.push(self, scanItem{makeChildNode(node, name), nullptr});
             }
         }
     }
@@ -329,42 +329,42 @@ private:
     // Open `node` from the nearest directory held open above it, one name at a time without
     // following links, so no path is ever longer than one name; -1 after recording the failure.
     int openDirectory(const pathNode* node) {
-        if (node->parent == nullptr) {
-            const int fd = openat(rootFd_, ".", k_openDirectoryFlags);
+        if (node->Parent == nullptr) {
+            const int fd = openat(m_rootFd, ".", k_openDirectoryFlags);
             if (fd < 0) {
-                failures_.offer({}, failureAt("open", node, errno));
+                m_failures.offer({}, failureAt("open", node, errno));
             }
             return fd;
         }
-        const auto [cached, cachedFd] = cache_.nearest(node);
+        const auto [cached, cachedFd] = m_cache.nearest(node);
         std::vector<const pathNode*> below;
-        for (const pathNode* at = node; at != cached && at->parent != nullptr; at = at->parent) {
+        for (const pathNode* at = node; at != cached && at->Parent != nullptr; at = at->Parent) {
             below.push_back(at);
         }
-        int from = cached != nullptr ? cachedFd : rootFd_;
+        int from = cached != nullptr ? cachedFd : m_rootFd;
         bool ownsFrom = false;
         int fd = -1;
         for (const pathNode* step : std::ranges::reverse_view(below)) {
-            fd = openat(from, step->name.c_str(), k_openDirectoryFlags);
+            fd = openat(from, step->Name.c_str(), k_openDirectoryFlags);
             const int cause = errno;
             if (ownsFrom) {
                 close(from);
             }
             if (fd < 0) {
-                failures_.offer(componentsOf(step), failureAt("open", step, cause));
+                m_failures.offer(componentsOf(step), failureAt("open", step, cause));
                 break;
             }
             from = fd;
             ownsFrom = true;
         }
         if (cached != nullptr) {
-            cache_.put(cached);
+            m_cache.put(cached);
         }
         return fd;
     }
 
     error failureAt(std::string_view operation, const pathNode* node, int cause, std::string_view last = {}) const {
-        std::string path = root_;
+        std::string path = m_root;
         const std::string relative = node != nullptr ? relativePathOf(node, last, '/') : std::string();
         if (!relative.empty()) {
             if (path.back() != '/') {
@@ -375,19 +375,19 @@ private:
         return systemError(cause, std::string(operation) + " " + path);
     }
 
-    const std::string& root_;
-    scanProgress& progress_;
-    descriptorBudget budget_;
-    workStealing<scanItem> queues_;
-    directoryCache cache_;
-    firstFailure failures_;
-    scanCounts counts_;
-    std::vector<threadTally> tallies_;
-    sharedLargest largest_;
-    std::vector<std::unique_ptr<char[]>> buffers_;
-    std::atomic<std::size_t> sharedOpen_{0};
-    int rootFd_ = -1;
-    unsigned sinceProgressCheck_ = 0;
+    const std::string& m_root;
+    scanProgress& m_progress;
+    descriptorBudget m_budget;
+    workStealing<scanItem> m_queues;
+    directoryCache m_cache;
+    firstFailure m_failures;
+    scanCounts m_counts;
+    std::vector<threadTally> m_tallies;
+    sharedLargest m_largest;
+    std::vector<std::unique_ptr<char[]>> m_buffers;
+    std::atomic<std::size_t> m_sharedOpen{0};
+    int m_rootFd = -1;
+    unsigned m_sinceProgressCheck = 0;
 };
 
 }  // namespace

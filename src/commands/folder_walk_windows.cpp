@@ -42,33 +42,33 @@ struct findCloser {
 class parallelWalk {
 public:
     parallelWalk(const std::string& root, scanProgress& progress, std::size_t threads)
-        : root_(root), progress_(progress), queues_(threads), tallies_(threads) {}
+        : m_root(root), m_progress(progress), m_queues(threads), m_tallies(threads) {}
 
     result<void> run(scanTally& tally) {
         WIN32_FILE_ATTRIBUTE_DATA status{};
-        if (GetFileAttributesExW(extendedPath(root_).c_str(), GetFileExInfoStandard, &status) == 0) {
+        if (GetFileAttributesExW(extendedPath(m_root).c_str(), GetFileExInfoStandard, &status) == 0) {
             return std::unexpected(failureAt(GetLastError(), "stat", nullptr));
         }
-        const DWORD tag = (status.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? rootReparseTag(root_) : 0;
+        const DWORD tag = (status.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? rootReparseTag(m_root) : 0;
         if (windowsEntryRole(status.dwFileAttributes, tag) != entryRole::descend) {
             return {};
         }
-        queues_.push(0, makeRootNode());
-        const std::function<void()> tick = [this] { drawProgress(progress_, counts_); };
-        queues_.run([this](std::size_t self, pathNode* node) { readDirectory(self, node); },
-                    progress_.enabled ? tick : std::function<void()>());
-        if (failures_.any()) {
-            return std::unexpected(failures_.failure());
+        m_queues.push(0, makeRootNode());
+        const std::function<void()> tick = [this] { drawProgress(m_progress, m_counts); };
+        m_queues.run([this](std::size_t self, pathNode* node) { readDirectory(self, node); },
+                     m_progress.Enabled ? tick : std::function<void()>());
+        if (m_failures.any()) {
+            return std::unexpected(m_failures.failure());
         }
-        mergeTallies(tallies_, largest_, tally);
+        mergeTallies(m_tallies, m_largest, tally);
         return {};
     }
 
 private:
     void readDirectory(std::size_t self, pathNode* node) {
-        if (!failures_.passes(node)) {
+        if (!m_failures.passes(node)) {
             listDirectory(self, node);
-            shareCounts(tallies_[self], counts_);
+            shareCounts(m_tallies[self], m_counts);
         }
         releaseNode(node);
     }
@@ -85,12 +85,12 @@ private:
         if (search == INVALID_HANDLE_VALUE) {
             // A drive's empty root has no "." or ".." to list.
             if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-                failures_.offer(componentsOf(node), failureAt(GetLastError(), "open", node));
+                m_failures.offer(componentsOf(node), failureAt(GetLastError(), "open", node));
             }
             return;
         }
         const std::unique_ptr<void, findCloser> closer(search);
-        threadTally& own = tallies_[self];
+        threadTally& own = m_tallies[self];
         unsigned sinceShare = 0;
         do {
             const std::wstring_view wide(found.cFileName);
@@ -99,30 +99,30 @@ private:
             }
             if (++sinceShare == k_entriesPerShare) {
                 sinceShare = 0;
-                shareCounts(own, counts_);
+                shareCounts(own, m_counts);
             }
-            if (self == 0 && progress_.enabled && ++sinceProgressCheck_ == k_entriesPerProgressCheck) {
-                sinceProgressCheck_ = 0;
-                drawProgress(progress_, counts_);
+            if (self == 0 && m_progress.Enabled && ++m_sinceProgressCheck == k_entriesPerProgressCheck) {
+                m_sinceProgressCheck = 0;
+                drawProgress(m_progress, m_counts);
             }
             const entryRole role = windowsEntryRole(found.dwFileAttributes, found.dwReserved0);
             if (role == entryRole::descend) {
                 pathNode* child = makeChildNode(node, toUTF8(wide));
-                child->wideName = wide;
-                queues_.push(self, child);
+                child->WideName = wide;
+                m_queues.push(self, child);
             } else if (role == entryRole::count) {
                 const auto size = static_cast<std::int64_t>((static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) |
                                                             found.nFileSizeLow);
-                countScannedFile(own, largest_, node, toUTF8(wide), size, '\\');
+                countScannedFile(own, m_largest, node, toUTF8(wide), size, '\\');
             }
         } while (FindNextFileW(search, &found) != 0);
         if (GetLastError() != ERROR_NO_MORE_FILES) {
-            failures_.offer(componentsOf(node), failureAt(GetLastError(), "read", node));
+            m_failures.offer(componentsOf(node), failureAt(GetLastError(), "read", node));
         }
     }
 
     std::string absolutePath(const pathNode* node) const {
-        std::string path = root_;
+        std::string path = m_root;
         const std::string relative = node != nullptr ? relativePathOf(node, {}, '\\') : std::string();
         if (!relative.empty()) {
             if (!isSeparator(path.back())) {
@@ -135,13 +135,13 @@ private:
 
     // The directory by the names Windows listed: a name holding an unpaired surrogate has no exact UTF-8 form.
     std::wstring widePath(const pathNode* node) const {
-        std::wstring path = extendedPath(root_);
-        if (node == nullptr || node->depth == 0) {
+        std::wstring path = extendedPath(m_root);
+        if (node == nullptr || node->Depth == 0) {
             return path;
         }
-        std::vector<const std::wstring*> names(node->depth);
-        for (const pathNode* at = node; at->depth > 0; at = at->parent) {
-            names[at->depth - 1] = &at->wideName;
+        std::vector<const std::wstring*> names(node->Depth);
+        for (const pathNode* at = node; at->Depth > 0; at = at->Parent) {
+            names[at->Depth - 1] = &at->WideName;
         }
         for (const std::wstring* name : names) {
             if (path.back() != L'\\') {
@@ -156,14 +156,14 @@ private:
         return windowsError(code, std::string(operation) + " " + absolutePath(node));
     }
 
-    const std::string& root_;
-    scanProgress& progress_;
-    workStealing<pathNode*> queues_;
-    firstFailure failures_;
-    scanCounts counts_;
-    std::vector<threadTally> tallies_;
-    sharedLargest largest_;
-    unsigned sinceProgressCheck_ = 0;
+    const std::string& m_root;
+    scanProgress& m_progress;
+    workStealing<pathNode*> m_queues;
+    firstFailure m_failures;
+    scanCounts m_counts;
+    std::vector<threadTally> m_tallies;
+    sharedLargest m_largest;
+    unsigned m_sinceProgressCheck = 0;
 };
 
 }  // namespace

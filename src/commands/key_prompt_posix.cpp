@@ -50,8 +50,8 @@ extern "C" void restoreAndStop(int signalNumber) {
 }
 
 struct installedHandler {
-    int signalNumber;
-    struct sigaction previous;
+    int SignalNumber;
+    struct sigaction Previous;
 };
 
 // Installs the terminal-restoring handlers on construction and puts the previous ones back on destruction.
@@ -65,7 +65,7 @@ public:
     }
     ~signalGuard() {
         for (const installedHandler& entry : m_installed) {
-            sigaction(entry.signalNumber, &entry.previous, nullptr);
+            sigaction(entry.SignalNumber, &entry.Previous, nullptr);
         }
     }
     signalGuard(const signalGuard&) = delete;
@@ -74,7 +74,7 @@ public:
 private:
     void install(int signalNumber, void (*handler)(int)) {
         installedHandler entry{signalNumber, {}};
-        if (sigaction(signalNumber, nullptr, &entry.previous) != 0 || entry.previous.sa_handler == SIG_IGN) {
+        if (sigaction(signalNumber, nullptr, &entry.Previous) != 0 || entry.Previous.sa_handler == SIG_IGN) {
             return;
         }
         struct sigaction action {};

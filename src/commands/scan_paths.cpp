@@ -9,30 +9,30 @@ pathNode* makeRootNode() { return new pathNode; }
 pathNode* makeChildNode(pathNode* parent, std::string_view name) {
     holdNode(parent);
     auto* node = new pathNode;
-    node->parent = parent;
-    node->depth = parent->depth + 1;
-    node->name = name;
+    node->Parent = parent;
+    node->Depth = parent->Depth + 1;
+    node->Name = name;
     return node;
 }
 
-void holdNode(pathNode* node) { node->holders.fetch_add(1, std::memory_order_relaxed); }
+void holdNode(pathNode* node) { node->Holders.fetch_add(1, std::memory_order_relaxed); }
 
 void releaseNode(pathNode* node) {
-    while (node != nullptr && node->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        pathNode* parent = node->parent;
+    while (node != nullptr && node->Holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        pathNode* parent = node->Parent;
         delete node;
         node = parent;
     }
 }
 
 std::vector<std::string_view> componentsOf(const pathNode* node, std::string_view last) {
-    std::vector<std::string_view> parts(node->depth + (last.empty() ? 0 : 1));
-    std::size_t at = node->depth;
+    std::vector<std::string_view> parts(node->Depth + (last.empty() ? 0 : 1));
+    std::size_t at = node->Depth;
     if (!last.empty()) {
         parts.back() = last;
     }
-    for (; node->parent != nullptr; node = node->parent) {
-        parts[--at] = node->name;
+    for (; node->Parent != nullptr; node = node->Parent) {
+        parts[--at] = node->Name;
     }
     return parts;
 }
@@ -53,16 +53,16 @@ bool metBefore(const std::vector<std::string_view>& first, const std::vector<std
 }
 
 void firstFailure::offer(const std::vector<std::string_view>& where, error failure) {
-    const std::lock_guard<std::mutex> held(lock_);
-    if (any_.load(std::memory_order_relaxed)) {
-        const std::vector<std::string_view> current(where_.begin(), where_.end());
+    const std::lock_guard<std::mutex> held(m_lock);
+    if (m_any.load(std::memory_order_relaxed)) {
+        const std::vector<std::string_view> current(m_where.begin(), m_where.end());
         if (!metBefore(where, current)) {
             return;
         }
     }
-    where_.assign(where.begin(), where.end());
-    failure_ = std::move(failure);
-    any_.store(true, std::memory_order_release);
+    m_where.assign(where.begin(), where.end());
+    m_failure = std::move(failure);
+    m_any.store(true, std::memory_order_release);
 }
 
 bool firstFailure::passes(const pathNode* node) const {
@@ -70,8 +70,8 @@ bool firstFailure::passes(const pathNode* node) const {
         return false;
     }
     const std::vector<std::string_view> here = componentsOf(node);
-    const std::lock_guard<std::mutex> held(lock_);
-    const std::vector<std::string_view> current(where_.begin(), where_.end());
+    const std::lock_guard<std::mutex> held(m_lock);
+    const std::vector<std::string_view> current(m_where.begin(), m_where.end());
     return metBefore(current, here);
 }
 

@@ -14,13 +14,13 @@ namespace kelvora {
 // A directory found by a scan: its name and its parent, shared by the work items below it. Held
 // by an intrusive count so that a chain thousands of levels deep is freed without recursion.
 struct pathNode {
-    pathNode* parent = nullptr;
-    std::atomic<std::uint32_t> holders{1};
-    std::uint32_t depth = 0;
-    std::string name;
+    pathNode* Parent = nullptr;
+    std::atomic<std::uint32_t> Holders{1};
+    std::uint32_t Depth = 0;
+    std::string Name;
 #ifdef _WIN32
-    // The name as Windows listed it, which reaches the directory again even where `name` cannot.
-    std::wstring wideName;
+    // The name as Windows listed it, which reaches the directory again even where `Name` cannot.
+    std::wstring WideName;
 #endif
 };
 
@@ -55,16 +55,16 @@ public:
     // nothing there could change which failure is reported.
     bool passes(const pathNode* node) const;
 
-    bool any() const { return any_.load(std::memory_order_acquire); }
+    bool any() const { return m_any.load(std::memory_order_acquire); }
 
     // The failure held; only once the scan has ended.
-    const error& failure() const { return failure_; }
+    const error& failure() const { return m_failure; }
 
 private:
-    mutable std::mutex lock_;
-    std::atomic<bool> any_{false};
-    std::vector<std::string> where_;
-    error failure_;
+    mutable std::mutex m_lock;
+    std::atomic<bool> m_any{false};
+    std::vector<std::string> m_where;
+    error m_failure;
 };
 
 }  // namespace kelvora

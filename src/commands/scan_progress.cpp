@@ -18,10 +18,10 @@ constexpr std::size_t k_fallbackWidth = 80;
 constexpr std::string_view k_clearRow = "\033[K";
 constexpr std::string_view k_clearBelow = "\033[J";
 
-std::size_t columnsOf(const terminalView& terminal) { return terminal.width != 0 ? terminal.width : k_fallbackWidth; }
+std::size_t columnsOf(const terminalView& terminal) { return terminal.Width != 0 ? terminal.Width : k_fallbackWidth; }
 
 std::string_view clearing(const transientLine& line, std::size_t columns) {
-    return line.shown && line.shownText.size() >= columns ? k_clearBelow : k_clearRow;
+    return line.Shown && line.ShownText.size() >= columns ? k_clearBelow : k_clearRow;
 }
 
 std::string blanked(std::size_t length) {
@@ -35,34 +35,34 @@ std::string blanked(std::size_t length) {
 
 transientLine startTransient() {
     transientLine line;
-    line.enabled = standardErrorIsTerminal();
-    if (line.enabled) {
-        line.plain = !terminalTakesControls();
-        line.startedAt = coarseMilliseconds();
+    line.Enabled = standardErrorIsTerminal();
+    if (line.Enabled) {
+        line.Plain = !terminalTakesControls();
+        line.StartedAt = coarseMilliseconds();
     }
     return line;
 }
 
 bool transientDue(const transientLine& line) {
-    if (!line.enabled) {
+    if (!line.Enabled) {
         return false;
     }
     const std::int64_t now = coarseMilliseconds();
-    return now - line.startedAt > k_quietMilliseconds && (!line.shown || now - line.shownAt >= k_updateMilliseconds);
+    return now - line.StartedAt > k_quietMilliseconds && (!line.Shown || now - line.ShownAt >= k_updateMilliseconds);
 }
 
 void drawTransient(transientLine& line, std::string_view text) {
-    if (!line.enabled) {
+    if (!line.Enabled) {
         return;
     }
     if (takeLostLine()) {
-        line.shown = false;
+        line.Shown = false;
     }
     const terminalView terminal = viewTerminal();
-    if (!terminal.foreground) {
+    if (!terminal.Foreground) {
         // Whatever the shell wrote since stands below the old line; it is left alone.
-        line.shown = false;
-        writeTransient({}, 0, line.plain);
+        line.Shown = false;
+        writeTransient({}, 0, line.Plain);
         return;
     }
     // The last column is left free: writing into it makes some terminals wrap at once.
@@ -72,45 +72,45 @@ void drawTransient(transientLine& line, std::string_view text) {
         eraseTransient(line);
         return;
     }
-    line.shownAt = coarseMilliseconds();
-    if (line.shown && clipped == line.shownText) {
+    line.ShownAt = coarseMilliseconds();
+    if (line.Shown && clipped == line.ShownText) {
         return;
     }
     std::string bytes = "\r";
     bytes += clipped;
-    if (line.plain) {
-        if (line.shown && line.shownText.size() > clipped.size()) {
-            bytes.append(line.shownText.size() - clipped.size(), ' ');
+    if (line.Plain) {
+        if (line.Shown && line.ShownText.size() > clipped.size()) {
+            bytes.append(line.ShownText.size() - clipped.size(), ' ');
         }
     } else {
         bytes += clearing(line, columns);
     }
     bytes += '\r';
-    line.shown = true;
-    line.shownText = clipped;
-    writeTransient(bytes, line.shownText.size(), line.plain);
+    line.Shown = true;
+    line.ShownText = clipped;
+    writeTransient(bytes, line.ShownText.size(), line.Plain);
 }
 
 void eraseTransient(transientLine& line) {
     if (takeLostLine()) {
-        line.shown = false;
+        line.Shown = false;
     }
-    if (!line.shown) {
+    if (!line.Shown) {
         return;
     }
     const terminalView terminal = viewTerminal();
     std::string bytes = "\r";
-    if (line.plain) {
-        bytes = blanked(line.shownText.size());
+    if (line.Plain) {
+        bytes = blanked(line.ShownText.size());
     } else {
         bytes += clearing(line, columnsOf(terminal));
     }
-    line.shown = false;
-    writeTransient(terminal.foreground ? bytes : std::string(), 0, line.plain);
+    line.Shown = false;
+    writeTransient(terminal.Foreground ? bytes : std::string(), 0, line.Plain);
 }
 
 void sayOnInterrupt(const transientLine& line, std::string_view note) {
-    if (!line.enabled) {
+    if (!line.Enabled) {
         return;
     }
     if (note.empty()) {
@@ -118,7 +118,7 @@ void sayOnInterrupt(const transientLine& line, std::string_view note) {
         return;
     }
     // The terminal has echoed ^C where the cursor was, at the start of the line.
-    std::string text = line.plain ? blanked(2) : std::string("\r\033[K");
+    std::string text = line.Plain ? blanked(2) : std::string("\r\033[K");
     text += note;
     text += '\n';
     keepInterruptNote(text);
@@ -131,9 +131,9 @@ void updateProgress(scanProgress& progress, const scanTally& tally) {
         return;
     }
     std::string text = "Scanned ";
-    text += std::to_string(tally.files);
-    text += tally.files == 1 ? " file, " : " files, ";
-    text += humanSize(tally.totalBytes);
+    text += std::to_string(tally.Files);
+    text += tally.Files == 1 ? " file, " : " files, ";
+    text += humanSize(tally.TotalBytes);
     drawTransient(progress, text);
 }
 
@@ -149,7 +149,7 @@ std::string waitingText(const serviceWait& wait, bool keySaved) {
 }
 
 waitWatcher showWaiting(transientLine& line, bool keySaved) {
-    if (!line.enabled) {
+    if (!line.Enabled) {
         return {};
     }
     return [&line, keySaved](const serviceWait& wait) {

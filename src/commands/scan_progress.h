@@ -14,12 +14,12 @@ namespace kelvora {
 // on a terminal and only while the program is in the terminal's foreground, clipped to the width the terminal has
 // at each draw, and erased before any other output.
 struct transientLine {
-    bool enabled = false;  // standard error is a terminal
-    bool plain = false;    // the terminal takes no control sequences: blanks overwrite the line instead
-    bool shown = false;
-    std::string shownText;
-    std::int64_t startedAt = 0;
-    std::int64_t shownAt = 0;
+    bool Enabled = false;  // standard error is a terminal
+    bool Plain = false;    // the terminal takes no control sequences: blanks overwrite the line instead
+    bool Shown = false;
+    std::string ShownText;
+    std::int64_t StartedAt = 0;
+    std::int64_t ShownAt = 0;
 };
 
 // Start timing a transient line; nothing is drawn yet.
@@ -66,8 +66,8 @@ bool terminalTakesControls();
 
 // The terminal on standard error as it is at this moment.
 struct terminalView {
-    bool foreground = true;  // the program may draw: it is in the terminal's foreground process group
-    std::size_t width = 0;   // columns, 0 when unknown
+    bool Foreground = true;  // the program may draw: it is in the terminal's foreground process group
+    std::size_t Width = 0;   // columns, 0 when unknown
 };
 terminalView viewTerminal();
 

@@ -102,10 +102,10 @@ bool terminalTakesControls() {
 
 terminalView viewTerminal() {
     terminalView view;
-    view.foreground = tcgetpgrp(STDERR_FILENO) == getpgrp();
+    view.Foreground = tcgetpgrp(STDERR_FILENO) == getpgrp();
     winsize size{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0) {
-        view.width = size.ws_col;
+        view.Width = size.ws_col;
     }
     return view;
 }

@@ -69,7 +69,7 @@ terminalView viewTerminal() {
     terminalView view;
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (GetConsoleScreenBufferInfo(standardError(), &info) != 0 && info.srWindow.Right >= info.srWindow.Left) {
-        view.width = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+        view.Width = static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
     }
     return view;
 }

@@ -13,51 +13,51 @@ constexpr std::size_t k_mostScanThreads = 16;
 }  // namespace
 
 void sharedLargest::offer(const pathNode* node, std::string_view name, std::int64_t size, char separator) {
-    if (size < floor_.load(std::memory_order_relaxed)) {
+    if (size < m_floor.load(std::memory_order_relaxed)) {
         return;
     }
     fileEntry entry{relativePathOf(node, name, separator), size};
-    const std::lock_guard<std::mutex> held(lock_);
-    if (mayJoinLargest(tally_, size)) {
-        offerLargest(tally_, std::move(entry));
-        if (tally_.largest.size() == k_largestShown) {
-            floor_.store(tally_.largest.back().size, std::memory_order_relaxed);
+    const std::lock_guard<std::mutex> held(m_lock);
+    if (mayJoinLargest(m_tally, size)) {
+        offerLargest(m_tally, std::move(entry));
+        if (m_tally.Largest.size() == k_largestShown) {
+            m_floor.store(m_tally.Largest.back().Size, std::memory_order_relaxed);
         }
     }
 }
 
 void countScannedFile(threadTally& own, sharedLargest& largest, const pathNode* node, std::string_view name,
                       std::int64_t size, char separator) {
-    countFile(own.tally, size);
-    ++own.unsharedFiles;
-    own.unsharedBytes += size;
+    countFile(own.Tally, size);
+    ++own.UnsharedFiles;
+    own.UnsharedBytes += size;
     largest.offer(node, name, size, separator);
 }
 
 void shareCounts(threadTally& own, scanCounts& counts) {
-    if (own.unsharedFiles != 0) {
-        counts.files.fetch_add(own.unsharedFiles, std::memory_order_relaxed);
-        counts.bytes.fetch_add(own.unsharedBytes, std::memory_order_relaxed);
-        own.unsharedFiles = 0;
-        own.unsharedBytes = 0;
+    if (own.UnsharedFiles != 0) {
+        counts.Files.fetch_add(own.UnsharedFiles, std::memory_order_relaxed);
+        counts.Bytes.fetch_add(own.UnsharedBytes, std::memory_order_relaxed);
+        own.UnsharedFiles = 0;
+        own.UnsharedBytes = 0;
     }
 }
 
 void drawProgress(scanProgress& progress, const scanCounts& counts) {
-    if (!progress.enabled) {
+    if (!progress.Enabled) {
         return;
     }
     scanTally sofar;
-    sofar.files = counts.files.load(std::memory_order_relaxed);
-    sofar.totalBytes = std::max<std::int64_t>(0, counts.bytes.load(std::memory_order_relaxed));
+    sofar.Files = counts.Files.load(std::memory_order_relaxed);
+    sofar.TotalBytes = std::max<std::int64_t>(0, counts.Bytes.load(std::memory_order_relaxed));
     updateProgress(progress, sofar);
 }
 
 void mergeTallies(const std::vector<threadTally>& tallies, sharedLargest& largest, scanTally& into) {
     for (const threadTally& own : tallies) {
-        into.files += own.tally.files;
-        if (__builtin_add_overflow(into.totalBytes, own.tally.totalBytes, &into.totalBytes)) {
-            into.totalBytes = std::numeric_limits<std::int64_t>::max();
+        into.Files += own.Tally.Files;
+        if (__builtin_add_overflow(into.TotalBytes, own.Tally.TotalBytes, &into.TotalBytes)) {
+            into.TotalBytes = std::numeric_limits<std::int64_t>::max();
         }
     }
     for (fileEntry& entry : largest.listed()) {

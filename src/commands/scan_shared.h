@@ -15,15 +15,15 @@ namespace kelvora {
 
 // The counts of a scan so far, added to by every thread and read by the one that draws progress.
 struct scanCounts {
-    std::atomic<std::int64_t> files{0};
-    std::atomic<std::int64_t> bytes{0};
+    std::atomic<std::int64_t> Files{0};
+    std::atomic<std::int64_t> Bytes{0};
 };
 
 // One thread's count and total, summed with the others' once at the end.
 struct threadTally {
-    scanTally tally;
-    std::int64_t unsharedFiles = 0;
-    std::int64_t unsharedBytes = 0;
+    scanTally Tally;
+    std::int64_t UnsharedFiles = 0;
+    std::int64_t UnsharedBytes = 0;
 };
 
 // The largest files of all threads in one list: a path is only made for a file whose size reaches
@@ -33,12 +33,12 @@ public:
     void offer(const pathNode* node, std::string_view name, std::int64_t size, char separator);
 
     // The list; only once the scan has ended.
-    std::vector<fileEntry>& listed() { return tally_.largest; }
+    std::vector<fileEntry>& listed() { return m_tally.Largest; }
 
 private:
-    std::mutex lock_;
-    std::atomic<std::int64_t> floor_{-1};
-    scanTally tally_;
+    std::mutex m_lock;
+    std::atomic<std::int64_t> m_floor{-1};
+    scanTally m_tally;
 };
 
 // Count the regular file `name` of `size` bytes in the directory `node`.

@@ -6,21 +6,21 @@
 namespace kelvora {
 
 bool listedBefore(const fileEntry& first, const fileEntry& second) {
-    if (first.size != second.size) {
-        return first.size > second.size;
+    if (first.Size != second.Size) {
+        return first.Size > second.Size;
     }
-    return first.path < second.path;
+    return first.Path < second.Path;
 }
 
 void countFile(scanTally& tally, std::int64_t size) {
-    ++tally.files;
-    if (__builtin_add_overflow(tally.totalBytes, size, &tally.totalBytes)) {
-        tally.totalBytes = std::numeric_limits<std::int64_t>::max();
+    ++tally.Files;
+    if (__builtin_add_overflow(tally.TotalBytes, size, &tally.TotalBytes)) {
+        tally.TotalBytes = std::numeric_limits<std::int64_t>::max();
     }
 }
 
 void offerLargest(scanTally& tally, fileEntry entry) {
-    std::vector<fileEntry>& largest = tally.largest;
+    std::vector<fileEntry>& largest = tally.Largest;
     if (largest.size() == k_largestShown) {
         if (!listedBefore(entry, largest.back())) {
             return;

@@ -24,15 +24,15 @@ std::string listedFilePrefix(int position, const std::string& size) {
 
 void printReport(const std::string& folder, const scanTally& tally) {
     std::string report = "Scanning folder: " + outsideText(stdout, folder) + "\n";
-    report += "Files: " + std::to_string(tally.files) + "\n";
-    report += "Total size: " + humanSize(tally.totalBytes) + "\n\nLargest files:\n";
-    if (tally.largest.empty()) {
+    report += "Files: " + std::to_string(tally.Files) + "\n";
+    report += "Total size: " + humanSize(tally.TotalBytes) + "\n\nLargest files:\n";
+    if (tally.Largest.empty()) {
         report += "  none\n";
     }
     int position = 0;
-    for (const fileEntry& entry : tally.largest) {
-        report += listedFilePrefix(++position, humanSize(entry.size));
-        report += outsideText(stdout, entry.path);
+    for (const fileEntry& entry : tally.Largest) {
+        report += listedFilePrefix(++position, humanSize(entry.Size));
+        report += outsideText(stdout, entry.Path);
         report += '\n';
     }
     report += "\nDry run: no changes uploaded.\n";

@@ -21,29 +21,29 @@ namespace kelvora {
 template <typename Item>
 class workStealing {
 public:
-    explicit workStealing(std::size_t threads) : queues_(threads) {}
+    explicit workStealing(std::size_t threads) : m_queues(threads) {}
 
-    std::size_t threads() const { return queues_.size(); }
+    std::size_t threads() const { return m_queues.size(); }
 
     // Queue `item` for `self`, the index of the calling thread. An idle thread is woken once the
     // caller has more queued than it takes next, or at once when `forOthers`: handing a thread
     // the only item its owner takes next anyway costs more than it gains on a narrow tree.
     void push(std::size_t self, Item item, bool forOthers = false) {
-        outstanding_.fetch_add(1, std::memory_order_seq_cst);
+        m_outstanding.fetch_add(1, std::memory_order_seq_cst);
         std::size_t queued = 0;
         {
-            const std::lock_guard<std::mutex> held(queues_[self].lock);
-            queues_[self].items.push_back(std::move(item));
-            queued = queues_[self].items.size();
+            const std::lock_guard<std::mutex> held(m_queues[self].Lock);
+            m_queues[self].Items.push_back(std::move(item));
+            queued = m_queues[self].Items.size();
         }
         if (!forOthers && queued <= 1) {
             return;
         }
-        if (sleepers_.load(std::memory_order_seq_cst) > 0) {
-            const std::lock_guard<std::mutex> held(idleLock_);
-            ++signals_;
-            idle_.notify_one();
-        } else if (!allStarted_.load(std::memory_order_relaxed)) {
+        if (m_sleepers.load(std::memory_order_seq_cst) > 0) {
+            const std::lock_guard<std::mutex> held(m_idleLock);
+            ++m_signals;
+            m_idle.notify_one();
+        } else if (!m_allStarted.load(std::memory_order_relaxed)) {
             startHelper();
         }
     }
@@ -55,42 +55,42 @@ public:
     // threads still pays for them in its system calls and on a busy machine's scheduler.
     template <typename Work>
     void run(Work work, const std::function<void()>& tick) {
-        helpers_.reserve(queues_.size() - 1);
-        helperBody_ = [this, &work](std::size_t self) { serve(self, work, nullptr); };
-        allStarted_.store(queues_.size() == 1, std::memory_order_relaxed);
+        m_helpers.reserve(m_queues.size() - 1);
+        m_helperBody = [this, &work](std::size_t self) { serve(self, work, nullptr); };
+        m_allStarted.store(m_queues.size() == 1, std::memory_order_relaxed);
         serve(0, work, &tick);
         // Helpers start only from within an item, so none starts once the run has ended.
-        const std::lock_guard<std::mutex> held(helpersLock_);
-        for (std::thread& helper : helpers_) {
+        const std::lock_guard<std::mutex> held(m_helpersLock);
+        for (std::thread& helper : m_helpers) {
             helper.join();
         }
-        helpers_.clear();
-        helperBody_ = nullptr;
-        allStarted_.store(true, std::memory_order_relaxed);
+        m_helpers.clear();
+        m_helperBody = nullptr;
+        m_allStarted.store(true, std::memory_order_relaxed);
     }
 
 private:
     void startHelper() {
-        const std::lock_guard<std::mutex> held(helpersLock_);
-        if (!helperBody_ || helpers_.size() + 1 >= queues_.size()) {
+        const std::lock_guard<std::mutex> held(m_helpersLock);
+        if (!m_helperBody || m_helpers.size() + 1 >= m_queues.size()) {
             return;
         }
-        const std::size_t self = helpers_.size() + 1;
+        const std::size_t self = m_helpers.size() + 1;
         // Without a thread a queue stays empty, so the run goes on with the threads it got.
         try {
-            helpers_.emplace_back(helperBody_, self);
+            m_helpers.emplace_back(m_helperBody, self);
         } catch (const std::system_error&) {
-            allStarted_.store(true, std::memory_order_relaxed);
+            m_allStarted.store(true, std::memory_order_relaxed);
             return;
         }
-        if (helpers_.size() + 1 == queues_.size()) {
-            allStarted_.store(true, std::memory_order_relaxed);
+        if (m_helpers.size() + 1 == m_queues.size()) {
+            m_allStarted.store(true, std::memory_order_relaxed);
         }
     }
 
     struct alignas(64) queue {
-        std::mutex lock;
-        std::deque<Item> items;
+        std::mutex Lock;
+        std::deque<Item> Items;
     };
 
     template <typename Work>
@@ -101,30 +101,30 @@ private:
                 break;
             }
             work(self, std::move(*item));
-            if (outstanding_.fetch_sub(1, std::memory_order_seq_cst) == 1) {
-                const std::lock_guard<std::mutex> held(idleLock_);
-                done_ = true;
-                idle_.notify_all();
+            if (m_outstanding.fetch_sub(1, std::memory_order_seq_cst) == 1) {
+                const std::lock_guard<std::mutex> held(m_idleLock);
+                m_done = true;
+                m_idle.notify_all();
             }
         }
     }
 
     std::optional<Item> take(std::size_t self) {
         {
-            queue& own = queues_[self];
-            const std::lock_guard<std::mutex> held(own.lock);
-            if (!own.items.empty()) {
-                Item item = std::move(own.items.back());
-                own.items.pop_back();
+            queue& own = m_queues[self];
+            const std::lock_guard<std::mutex> held(own.Lock);
+            if (!own.Items.empty()) {
+                Item item = std::move(own.Items.back());
+                own.Items.pop_back();
                 return item;
             }
         }
-        for (std::size_t step = 1; step < queues_.size(); ++step) {
-            queue& other = queues_[(self + step) % queues_.size()];
-            const std::lock_guard<std::mutex> held(other.lock);
-            if (!other.items.empty()) {
-                Item item = std::move(other.items.front());
-                other.items.pop_front();
+        for (std::size_t step = 1; step < m_queues.size(); ++step) {
+            queue& other = m_queues[(self + step) % m_queues.size()];
+            const std::lock_guard<std::mutex> held(other.Lock);
+            if (!other.Items.empty()) {
+                Item item = std::move(other.Items.front());
+                other.Items.pop_front();
                 return item;
             }
         }
@@ -136,46 +136,46 @@ private:
             if (std::optional<Item> item = take(self)) {
                 return item;
             }
-            std::unique_lock<std::mutex> held(idleLock_);
-            if (done_) {
+            std::unique_lock<std::mutex> held(m_idleLock);
+            if (m_done) {
                 return std::nullopt;
             }
-            sleepers_.fetch_add(1, std::memory_order_seq_cst);
-            const std::uint64_t seen = signals_;
+            m_sleepers.fetch_add(1, std::memory_order_seq_cst);
+            const std::uint64_t seen = m_signals;
             held.unlock();
             // A push after this look sees the sleeper and signals.
             std::optional<Item> item = take(self);
             held.lock();
             if (!item) {
-                const auto woken = [&] { return done_ || signals_ != seen; };
+                const auto woken = [&] { return m_done || m_signals != seen; };
                 if (tick != nullptr && *tick) {
-                    while (!idle_.wait_for(held, std::chrono::milliseconds(50), woken)) {
+                    while (!m_idle.wait_for(held, std::chrono::milliseconds(50), woken)) {
                         held.unlock();
                         (*tick)();
                         held.lock();
                     }
                 } else {
-                    idle_.wait(held, woken);
+                    m_idle.wait(held, woken);
                 }
             }
-            sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+            m_sleepers.fetch_sub(1, std::memory_order_seq_cst);
             if (item) {
                 return item;
             }
         }
     }
 
-    std::vector<queue> queues_;
-    std::mutex helpersLock_;
-    std::vector<std::thread> helpers_;
-    std::function<void(std::size_t)> helperBody_;
-    std::atomic<bool> allStarted_{true};
-    std::atomic<std::size_t> outstanding_{0};
-    std::atomic<std::size_t> sleepers_{0};
-    std::mutex idleLock_;
-    std::condition_variable idle_;
-    std::uint64_t signals_ = 0;
-    bool done_ = false;
+    std::vector<queue> m_queues;
+    std::mutex m_helpersLock;
+    std::vector<std::thread> m_helpers;
+    std::function<void(std::size_t)> m_helperBody;
+    std::atomic<bool> m_allStarted{true};
+    std::atomic<std::size_t> m_outstanding{0};
+    std::atomic<std::size_t> m_sleepers{0};
+    std::mutex m_idleLock;
+    std::condition_variable m_idle;
+    std::uint64_t m_signals = 0;
+    bool m_done = false;
 };
 
 }  // namespace kelvora

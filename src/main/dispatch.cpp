@@ -47,8 +47,8 @@ constexpr std::string_view k_usageHint = "Run 'kelvora-sync --help' for usage.";
 constexpr std::string_view k_syncUsage = "Usage: kelvora-sync sync [--dry-run] <folder>";
 
 struct command {
-    std::string_view word;
-    int (*handler)(std::span<const std::string> rest);
+    std::string_view Word;
+    int (*Handler)(std::span<const std::string> rest);
 };
 
 constexpr std::array k_commands{
@@ -70,7 +70,7 @@ bool isOneOf(std::string_view word, std::initializer_list<std::string_view> choi
 // A message may carry names and texts from outside the program; it keeps their bytes, and a terminal is shown
 // them without controls.
 int reportFailure(const error& failure) {
-    printLine(stderr, "Error: " + outsideText(stderr, failure.message));
+    printLine(stderr, "Error: " + outsideText(stderr, failure.Message));
     return k_exitFailure;
 }
 
@@ -85,8 +85,8 @@ int dispatch(std::span<const std::string> args) {
         return k_exitSuccess;
     }
     for (const command& entry : k_commands) {
-        if (args.front() == entry.word) {
-            return entry.handler(args.subspan(1));
+        if (args.front() == entry.Word) {
+            return entry.Handler(args.subspan(1));
         }
     }
     printLine(stderr, "Error: unknown command " + quoted(args.front()));
@@ -102,7 +102,7 @@ int run(std::span<const std::string> args) {
     // A report that never reached standard output is a failure, whatever the command returned.
     if (auto written = finishOutput(stdout); !written && status == k_exitSuccess) {
         // A reader that went away ends the program without a word, as SIGPIPE does where there is one.
-        if (written.error().code == std::errc::broken_pipe) {
+        if (written.error().Code == std::errc::broken_pipe) {
             return k_exitFailure;
         }
         return reportFailure(written.error());

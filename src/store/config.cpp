@@ -89,8 +89,8 @@ result<void> saveConfig(const std::string& path, const config& record) {
     auto replaced = replacePrivateFile(path, encodeConfig(record));
     if (!replaced) {
         const std::string_view prefix =
-            replaced.error().step == replaceStep::protect ? "protect config" : "write config";
-        return std::unexpected(wrapError(prefix, std::move(replaced.error().cause)));
+            replaced.error().Step == replaceStep::protect ? "protect config" : "write config";
+        return std::unexpected(wrapError(prefix, std::move(replaced.error().Cause)));
     }
     return {};
 }

@@ -73,7 +73,7 @@ std::size_t numberEnd(std::string_view text, std::size_t at) {
 
 class relaxer {
 public:
-    explicit relaxer(std::string_view text) : m_text(text) { m_out.text.reserve(text.size()); }
+    explicit relaxer(std::string_view text) : m_text(text) { m_out.Text.reserve(text.size()); }
 
     relaxedJSON run() {
         while (m_at < m_text.size()) {
@@ -88,15 +88,15 @@ public:
 
 private:
     void copy(std::size_t length) {
-        m_out.text.append(m_text.substr(m_at, length));
+        m_out.Text.append(m_text.substr(m_at, length));
         m_at += length;
     }
 
     void replace(std::size_t length, std::string_view with) {
-        const std::size_t from = m_out.text.size();
-        m_out.text.append(with);
+        const std::size_t from = m_out.Text.size();
+        m_out.Text.append(with);
         if (length != with.size()) {
-            m_out.rewrites.push_back({from, m_out.text.size(), m_at, m_at + length});
+            m_out.Rewrites.push_back({from, m_out.Text.size(), m_at, m_at + length});
         }
         m_at += length;
     }
@@ -177,13 +177,13 @@ private:
 }  // namespace
 
 std::size_t relaxedJSON::originalOffset(std::size_t at) const {
-    const auto after = std::upper_bound(rewrites.begin(), rewrites.end(), at,
-                                        [](std::size_t offset, const rewrite& entry) { return offset < entry.from; });
-    if (after == rewrites.begin()) {
+    const auto after = std::upper_bound(Rewrites.begin(), Rewrites.end(), at,
+                                        [](std::size_t offset, const rewrite& entry) { return offset < entry.From; });
+    if (after == Rewrites.begin()) {
         return at;
     }
     const rewrite& last = *std::prev(after);
-    return at < last.to ? last.originalFrom : last.originalTo + (at - last.to);
+    return at < last.To ? last.OriginalFrom : last.OriginalTo + (at - last.To);
 }
 
 relaxedJSON relaxJSON(std::string_view text) { return relaxer(text).run(); }

@@ -11,16 +11,16 @@ namespace kelvora {
 // the range of a double become small ones of the same kind (integer or with a fraction or exponent), and
 // inside strings, lone surrogate escapes and bytes that are not valid UTF-8 become U+FFFD.
 struct relaxedJSON {
-    std::string text;
+    std::string Text;
 
     // One rewritten stretch: where it lies in the rewritten text and in the original.
     struct rewrite {
-        std::size_t from;
-        std::size_t to;
-        std::size_t originalFrom;
-        std::size_t originalTo;
+        std::size_t From;
+        std::size_t To;
+        std::size_t OriginalFrom;
+        std::size_t OriginalTo;
     };
-    std::vector<rewrite> rewrites;
+    std::vector<rewrite> Rewrites;
 
     // The offset in the original text of the byte at `at` in the rewritten one.
     std::size_t originalOffset(std::size_t at) const;

@@ -58,12 +58,12 @@ bool equalFold(std::string_view left, std::string_view right) {
 
 std::size_t findMember(std::span<const jsonMember> members, std::string_view name) {
     for (std::size_t index = 0; index < members.size(); ++index) {
-        if (members[index].name == name) {
+        if (members[index].Name == name) {
             return index;
         }
     }
     for (std::size_t index = 0; index < members.size(); ++index) {
-        if (equalFold(members[index].name, name)) {
+        if (equalFold(members[index].Name, name)) {
             return index;
         }
     }
@@ -97,7 +97,7 @@ std::string_view describe(valueKind kind) {
 class memberCollector {
 public:
     memberCollector(std::span<const jsonMember> members, const relaxedJSON& input)
-        : m_members(members), m_input(input), staged(members.size()) {}
+        : m_members(members), m_input(input), Staged(members.size()) {}
 
     bool null() { return onValue(valueKind::null); }
     bool boolean(bool) { return onValue(valueKind::boolean); }
@@ -139,7 +139,7 @@ public:
     bool end_array() { return leaveContainer(); }
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& failure) {
         const std::size_t offset = m_input.originalOffset(position > 0 ? position - 1 : 0);
-        syntaxError = makeError("invalid JSON at byte " + std::to_string(offset) + ": " + syntaxProblem(failure));
+        SyntaxError = makeError("invalid JSON at byte " + std::to_string(offset) + ": " + syntaxProblem(failure));
         return false;
     }
 
@@ -195,14 +195,14 @@ private:
             return true;
         }
         const jsonMember& member = m_members[index];
-        if (std::holds_alternative<std::string*>(member.field)) {
+        if (std::holds_alternative<std::string*>(member.Field)) {
             if (kind == valueKind::string) {
-                staged[index] = std::move(*text);
+                Staged[index] = std::move(*text);
             } else {
                 recordProblem(member, std::string(describe(kind)) + ", not a string");
             }
         } else if (kind == valueKind::integer) {
-            staged[index] = number;
+            Staged[index] = number;
         } else if (kind == valueKind::outOfRange) {
             recordProblem(member, "outside the signed 64-bit integer range");
         } else {
@@ -212,16 +212,16 @@ private:
     }
 
     void recordTopProblem(valueKind kind) {
-        if (!firstProblem) {
+        if (!FirstProblem) {
             const bool number = kind == valueKind::fraction || kind == valueKind::outOfRange;
-            firstProblem = makeError("the JSON value is " + std::string(describe(number ? valueKind::integer : kind)) +
+            FirstProblem = makeError("the JSON value is " + std::string(describe(number ? valueKind::integer : kind)) +
                                      ", not an object");
         }
     }
 
     void recordProblem(const jsonMember& member, const std::string& problem) {
-        if (!firstProblem) {
-            firstProblem = makeError("member \"" + std::string(member.name) + "\" is " + problem);
+        if (!FirstProblem) {
+            FirstProblem = makeError("member \"" + std::string(member.Name) + "\" is " + problem);
         }
     }
 
@@ -233,9 +233,9 @@ private:
     bool m_complete = false;
 
 public:
-    std::vector<std::optional<stagedValue>> staged;
-    std::optional<error> syntaxError;
-    std::optional<error> firstProblem;
+    std::vector<std::optional<stagedValue>> Staged;
+    std::optional<error> SyntaxError;
+    std::optional<error> FirstProblem;
 };
 
 }  // namespace
@@ -253,26 +253,26 @@ result<void> decodeMembers(std::string_view text, std::span<const jsonMember> me
     try {
         // The library refuses some texts that the grammar allows; those are rewritten first.
         relaxed = relaxJSON(text);
-        if (!json::sax_parse(relaxed.text.begin(), relaxed.text.end(), &collector, json::input_format_t::json, true,
+        if (!json::sax_parse(relaxed.Text.begin(), relaxed.Text.end(), &collector, json::input_format_t::json, true,
                              false)) {
-            return std::unexpected(collector.syntaxError.value_or(makeError("invalid JSON")));
+            return std::unexpected(collector.SyntaxError.value_or(makeError("invalid JSON")));
         }
     } catch (const std::exception&) {
         return std::unexpected(makeError("decode JSON: out of memory"));
     }
     for (std::size_t index = 0; index < members.size(); ++index) {
-        if (!collector.staged[index]) {
+        if (!collector.Staged[index]) {
             continue;
         }
         std::visit(
             [&](auto* field) {
                 using fieldType = std::remove_pointer_t<decltype(field)>;
-                *field = std::get<fieldType>(std::move(*collector.staged[index]));
+                *field = std::get<fieldType>(std::move(*collector.Staged[index]));
             },
-            members[index].field);
+            members[index].Field);
     }
-    if (collector.firstProblem) {
-        return std::unexpected(*collector.firstProblem);
+    if (collector.FirstProblem) {
+        return std::unexpected(*collector.FirstProblem);
     }
     return {};
 }

@@ -12,8 +12,8 @@ namespace kelvora {
 
 // One member of interest in a JSON object and the field it fills.
 struct jsonMember {
-    std::string_view name;
-    std::variant<std::string*, std::int64_t*> field;
+    std::string_view Name;
+    std::variant<std::string*, std::int64_t*> Field;
 };
 
 // Decode `text`, exactly one JSON object or null, into the fields of `members`, with the lenient

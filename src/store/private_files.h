@@ -24,8 +24,8 @@ enum class replaceStep { write, protect };
 
 // A failed replacement: the step that failed and why.
 struct replaceFailure {
-    replaceStep step;
-    error cause;
+    replaceStep Step;
+    error Cause;
 };
 
 // Replace `path` whole with `contents` as an owner-only file through a temporary file and a rename; a failure

@@ -250,11 +250,11 @@ std::expected<void, replaceFailure> replacePrivateFile(const std::string& path, 
     }
     fileDescriptor handle(created);
     struct removeUnlessKept {
-        const std::string& path;
-        bool keep = false;
+        const std::string& Path;
+        bool Keep = false;
         ~removeUnlessKept() {
-            if (!keep) {
-                ::unlink(path.c_str());
+            if (!Keep) {
+                ::unlink(Path.c_str());
             }
         }
     } cleanup{temporary};
@@ -281,7 +281,7 @@ std::expected<void, replaceFailure> replacePrivateFile(const std::string& path, 
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         return failed(replaceStep::write, systemError(errno, "rename " + path));
     }
-    cleanup.keep = true;
+    cleanup.Keep = true;
     if (auto synced = syncDirectory(parentDirectory(path)); !synced) {
         return failed(replaceStep::write, std::move(synced.error()));
     }

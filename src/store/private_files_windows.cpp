@@ -31,8 +31,8 @@ enum class inheritance { none, toChildren };
 // A protected DACL that grants the current user everything and nobody else anything: the Windows
 // form of mode 0600 (files) and 0700 (directories, whose new children inherit it).
 struct ownerOnlySecurity {
-    std::unique_ptr<void, localFree> descriptor;
-    SECURITY_ATTRIBUTES attributes{};
+    std::unique_ptr<void, localFree> Descriptor;
+    SECURITY_ATTRIBUTES Attributes{};
 };
 
 result<ownerOnlySecurity> ownerOnly(inheritance children) {
@@ -61,10 +61,10 @@ result<ownerOnlySecurity> ownerOnly(inheritance children) {
         return std::unexpected(lastWindowsError("build security descriptor"));
     }
     ownerOnlySecurity security;
-    security.descriptor.reset(descriptor);
-    security.attributes.nLength = sizeof security.attributes;
-    security.attributes.lpSecurityDescriptor = descriptor;
-    security.attributes.bInheritHandle = FALSE;
+    security.Descriptor.reset(descriptor);
+    security.Attributes.nLength = sizeof security.Attributes;
+    security.Attributes.lpSecurityDescriptor = descriptor;
+    security.Attributes.bInheritHandle = FALSE;
     return security;
 }
 
@@ -196,7 +196,7 @@ result<void> createPrivateDirectories(const std::string& directory) {
     if (!security) {
         return std::unexpected(std::move(security.error()));
     }
-    return createTree(directory, security->attributes);
+    return createTree(directory, security->Attributes);
 }
 
 result<std::string> readWholeFile(const std::string& path, std::size_t limit) {
@@ -253,17 +253,17 @@ std::expected<void, replaceFailure> replacePrivateFile(const std::string& path, 
     static_cast<void>(removeStaleTemporaries(path));
     const std::string temporary = path + std::string(k_temporaryMark) + std::to_string(GetCurrentProcessId());
     const std::wstring wideTemporary = extendedPath(temporary);
-    ownedHandle file = own(CreateFileW(wideTemporary.c_str(), GENERIC_WRITE | WRITE_DAC, 0, &security->attributes,
+    ownedHandle file = own(CreateFileW(wideTemporary.c_str(), GENERIC_WRITE | WRITE_DAC, 0, &security->Attributes,
                                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         return failed(replaceStep::write, lastWindowsError("create temporary file for " + path));
     }
     struct removeUnlessKept {
-        const std::wstring& path;
-        bool keep = false;
+        const std::wstring& Path;
+        bool Keep = false;
         ~removeUnlessKept() {
-            if (!keep) {
-                DeleteFileW(path.c_str());
+            if (!Keep) {
+                DeleteFileW(Path.c_str());
             }
         }
     } cleanup{wideTemporary};
@@ -277,7 +277,7 @@ std::expected<void, replaceFailure> replacePrivateFile(const std::string& path, 
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
     PACL acl = nullptr;
-    GetSecurityDescriptorDacl(security->descriptor.get(), &present, &acl, &defaulted);
+    GetSecurityDescriptorDacl(security->Descriptor.get(), &present, &acl, &defaulted);
     if (const DWORD status =
             SetSecurityInfo(file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                             nullptr, nullptr, acl, nullptr);
@@ -292,7 +292,7 @@ std::expected<void, replaceFailure> replacePrivateFile(const std::string& path, 
         })) {
         return failed(replaceStep::write, lastWindowsError("rename " + path));
     }
-    cleanup.keep = true;
+    cleanup.Keep = true;
     return {};
 }
 

@@ -73,7 +73,7 @@ TEST(getWithFailover, givesTheLastErrorWhenEveryHostFails) {
     fakeNetwork network;
     const auto response = getWithFailover(k_bases, "/v1/ping", {}, network.settings());
     ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().message, "connection refused: https://api-backup.kelvora.example/v1/ping");
+    EXPECT_EQ(response.error().Message, "connection refused: https://api-backup.kelvora.example/v1/ping");
     EXPECT_EQ(network.Sent.size(), 2U);
 }
 

@@ -9,8 +9,8 @@ namespace {
 
 TEST(pingVersion, readsTheVersionTextOfOneJSONObject) {
     struct row {
-        std::string_view body;
-        std::string_view version;
+        std::string_view Body;
+        std::string_view Version;
     };
     const row rows[] = {
         {R"({"version": "2.1"})", "2.1"},
@@ -27,7 +27,7 @@ TEST(pingVersion, readsTheVersionTextOfOneJSONObject) {
         {R"({"version": "2"} x)", ""},
     };
     for (const row& r : rows) {
-        EXPECT_EQ(pingVersion(r.body), r.version) << r.body;
+        EXPECT_EQ(pingVersion(r.Body), r.Version) << r.Body;
     }
 }
 

@@ -19,9 +19,9 @@ environmentLookup fakeEnvironment(std::map<std::string, std::string> values) {
 
 TEST(proxyFor, followsTheEnvironmentRules) {
     struct row {
-        std::string_view url;
-        std::map<std::string, std::string> environment;
-        std::string_view expected;
+        std::string_view URL;
+        std::map<std::string, std::string> Environment;
+        std::string_view Expected;
     };
     const row rows[] = {
         {"https://api.kelvora.example/v1/ping", {}, ""},
@@ -52,18 +52,18 @@ TEST(proxyFor, followsTheEnvironmentRules) {
         {"https://api.kelvora.example", {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "*"}}, ""},
     };
     for (const row& each : rows) {
-        const auto target = parseURL(each.url);
-        ASSERT_TRUE(target) << each.url;
-        EXPECT_EQ(proxyFor(*target, fakeEnvironment(each.environment)), each.expected) << each.url;
+        const auto target = parseURL(each.URL);
+        ASSERT_TRUE(target) << each.URL;
+        EXPECT_EQ(proxyFor(*target, fakeEnvironment(each.Environment)), each.Expected) << each.URL;
     }
 }
 
 TEST(noProxyMatches, coversNamesAddressesNetworksAndPorts) {
     struct row {
-        std::string_view list;
-        std::string_view host;
-        int port;
-        bool expected;
+        std::string_view List;
+        std::string_view Host;
+        int Port;
+        bool Expected;
     };
     const row rows[] = {
         {"", "api.kelvora.example", 443, false},
@@ -104,17 +104,17 @@ TEST(noProxyMatches, coversNamesAddressesNetworksAndPorts) {
         {"10.0.0.1", "10.0.0.1.example", 443, false},
     };
     for (const row& each : rows) {
-        EXPECT_EQ(noProxyMatches(each.list, each.host, each.port), each.expected)
-            << '"' << each.list << "\" for " << each.host << ':' << each.port;
+        EXPECT_EQ(noProxyMatches(each.List, each.Host, each.Port), each.Expected)
+            << '"' << each.List << "\" for " << each.Host << ':' << each.Port;
     }
 }
 
 TEST(parseURL, splitsWhatRoutingNeeds) {
     struct row {
-        std::string_view url;
-        bool ok;
-        std::string_view host;
-        int port;
+        std::string_view URL;
+        bool OK;
+        std::string_view Host;
+        int Port;
     };
     const row rows[] = {
         {"https://api.kelvora.example/v1/ping", true, "api.kelvora.example", 443},
@@ -133,11 +133,11 @@ TEST(parseURL, splitsWhatRoutingNeeds) {
         {"https://host/v1\r\nX: y", false, "", 0},
     };
     for (const row& each : rows) {
-        const auto parts = parseURL(each.url);
-        ASSERT_EQ(parts.has_value(), each.ok) << each.url;
+        const auto parts = parseURL(each.URL);
+        ASSERT_EQ(parts.has_value(), each.OK) << each.URL;
         if (parts) {
-            EXPECT_EQ(parts->Host, each.host) << each.url;
-            EXPECT_EQ(parts->Port, each.port) << each.url;
+            EXPECT_EQ(parts->Host, each.Host) << each.URL;
+            EXPECT_EQ(parts->Port, each.Port) << each.URL;
         }
     }
 }

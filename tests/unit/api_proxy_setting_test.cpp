@@ -7,8 +7,8 @@ namespace {
 
 TEST(proxySettingFor, takesHostPortAndDecodedCredentials) {
     struct row {
-        std::string_view url;
-        proxySetting expected;
+        std::string_view URL;
+        proxySetting Expected;
     };
     const row rows[] = {
         {"http://127.0.0.1:3128", {"127.0.0.1:3128", "", ""}},
@@ -27,16 +27,16 @@ TEST(proxySettingFor, takesHostPortAndDecodedCredentials) {
         {"http://user:%4@proxy.example", {"proxy.example:1080", "user", "%4"}},
     };
     for (const row& r : rows) {
-        const auto setting = proxySettingFor(r.url);
-        ASSERT_TRUE(setting.has_value()) << r.url;
-        EXPECT_EQ(*setting, r.expected) << r.url;
+        const auto setting = proxySettingFor(r.URL);
+        ASSERT_TRUE(setting.has_value()) << r.URL;
+        EXPECT_EQ(*setting, r.Expected) << r.URL;
     }
 }
 
 TEST(proxySettingFor, refusesOtherSchemesAndMissingHosts) {
     struct row {
-        std::string_view url;
-        std::string_view message;
+        std::string_view URL;
+        std::string_view Message;
     };
     const row rows[] = {
         {"socks5://127.0.0.1:1080", "proxy socks5://127.0.0.1:1080: only http:// proxies are supported"},
@@ -46,9 +46,9 @@ TEST(proxySettingFor, refusesOtherSchemesAndMissingHosts) {
         {"http:///path", "proxy http:///path: no host"},
     };
     for (const row& r : rows) {
-        const auto setting = proxySettingFor(r.url);
-        ASSERT_FALSE(setting.has_value()) << r.url;
-        EXPECT_EQ(setting.error().message, r.message);
+        const auto setting = proxySettingFor(r.URL);
+        ASSERT_FALSE(setting.has_value()) << r.URL;
+        EXPECT_EQ(setting.error().Message, r.Message);
     }
 }
 

@@ -6,12 +6,12 @@ namespace kelvora {
 namespace {
 
 struct locationCase {
-    const char* location;
-    const char* expected;
+    const char* Location;
+    const char* Expected;
 };
 
 // The reference examples of RFC 3986, section 5.4, and the forms a redirect actually uses.
-TEST(ResolveLocation, FollowsReferenceResolution) {
+TEST(resolveLocation, followsReferenceResolution) {
     const char* base = "http://a/b/c/d;p?q";
     const locationCase cases[] = {
         {"g:h", "g:h"},
@@ -43,11 +43,11 @@ TEST(ResolveLocation, FollowsReferenceResolution) {
         {"g?y/./x", "http://a/b/c/g?y/./x"},
     };
     for (const locationCase& test : cases) {
-        EXPECT_EQ(resolveLocation(base, test.location), test.expected) << test.location;
+        EXPECT_EQ(resolveLocation(base, test.Location), test.Expected) << test.Location;
     }
 }
 
-TEST(ResolveLocation, HandlesRedirectForms) {
+TEST(resolveLocation, handlesRedirectForms) {
     EXPECT_EQ(resolveLocation("https://api.kelvora.example/v1/ping", "/v1/ping2"),
               "https://api.kelvora.example/v1/ping2");
     EXPECT_EQ(resolveLocation("https://api.kelvora.example", "next"), "https://api.kelvora.example/next");

@@ -13,7 +13,7 @@
 namespace kelvora {
 namespace {
 
-class checkTrustFilesTest : public ::testing::Test {
+class trustFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string pattern = (std::filesystem::temp_directory_path() / "kelvora-trust-XXXXXX").string();
@@ -29,7 +29,7 @@ protected:
     std::filesystem::path m_folder;
 };
 
-TEST_F(checkTrustFilesTest, aFileThatIsNotRegularIsRefused) {
+TEST_F(trustFiles, aFileThatIsNotRegularIsRefused) {
     EXPECT_TRUE(checkTrustFiles(nullptr, nullptr));
     EXPECT_TRUE(checkTrustFiles(path("bundle.pem").c_str(), nullptr));
     // A missing file is left to the HTTPS client, which reports it.
@@ -37,11 +37,11 @@ TEST_F(checkTrustFilesTest, aFileThatIsNotRegularIsRefused) {
     for (const std::string& refused : {path("fifo"), m_folder.string(), std::string("/dev/zero")}) {
         const auto checked = checkTrustFiles(refused.c_str(), nullptr);
         ASSERT_FALSE(checked) << refused;
-        EXPECT_EQ(checked.error().message, "trust file " + refused + " is not a regular file");
+        EXPECT_EQ(checked.error().Message, "trust file " + refused + " is not a regular file");
     }
 }
 
-TEST_F(checkTrustFilesTest, onlyTheHashedNamesOfAFolderAreExamined) {
+TEST_F(trustFiles, onlyTheHashedNamesOfAFolderAreExamined) {
     const std::filesystem::path certs = m_folder / "certs";
     std::filesystem::create_directory(certs);
     std::filesystem::create_symlink(m_folder / "bundle.pem", certs / "0123abcd.0");
@@ -56,7 +56,7 @@ TEST_F(checkTrustFilesTest, onlyTheHashedNamesOfAFolderAreExamined) {
         std::filesystem::create_symlink(m_folder / "fifo", certs / name);
         const auto checked = checkTrustFiles(nullptr, list.c_str());
         ASSERT_FALSE(checked) << name;
-        EXPECT_EQ(checked.error().message, "trust file " + (certs / name).string() + " is not a regular file");
+        EXPECT_EQ(checked.error().Message, "trust file " + (certs / name).string() + " is not a regular file");
         std::filesystem::remove(certs / name);
     }
 }

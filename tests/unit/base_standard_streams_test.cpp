@@ -16,7 +16,7 @@ TEST(finishOutput, reportsAWriteThatNeverArrived) {
     std::fputs("report\n", full.get());
     const auto outcome = finishOutput(full.get());
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().message, "write output: No space left on device");
+    EXPECT_EQ(outcome.error().Message, "write output: No space left on device");
 }
 
 TEST(finishOutput, keepsReportingAfterAnEarlierFlushFailed) {

@@ -7,8 +7,8 @@ namespace {
 
 TEST(trimSpace, removesUnicodeWhiteSpaceAtBothEnds) {
     struct row {
-        std::string_view text;
-        std::string_view expected;
+        std::string_view Text;
+        std::string_view Expected;
     };
     const row rows[] = {
         {"", ""},
@@ -22,14 +22,14 @@ TEST(trimSpace, removesUnicodeWhiteSpaceAtBothEnds) {
         {"\xc2 ", "\xc2"},
     };
     for (const row& r : rows) {
-        EXPECT_EQ(trimSpace(r.text), r.expected);
+        EXPECT_EQ(trimSpace(r.Text), r.Expected);
     }
 }
 
 TEST(withoutControls, showsControlsAndStrayBytesAsQuestionMarks) {
     struct row {
-        std::string_view text;
-        std::string_view expected;
+        std::string_view Text;
+        std::string_view Expected;
     };
     const row rows[] = {
         {"", ""},
@@ -48,15 +48,15 @@ TEST(withoutControls, showsControlsAndStrayBytesAsQuestionMarks) {
         {"caf\xc3\xa9 \xc2\xa0 \xe2\x80\xae \xf0\x9f\x98\x80", "caf\xc3\xa9 \xc2\xa0 \xe2\x80\xae \xf0\x9f\x98\x80"},
     };
     for (const row& r : rows) {
-        EXPECT_EQ(withoutControls(r.text), r.expected) << r.text;
+        EXPECT_EQ(withoutControls(r.Text), r.Expected) << r.Text;
     }
 }
 
 TEST(stepUTF8, takesOneValidSequenceOrOneByte) {
     struct row {
-        std::string_view text;
-        std::int32_t codepoint;
-        std::size_t length;
+        std::string_view Text;
+        std::int32_t Codepoint;
+        std::size_t Length;
     };
     const row rows[] = {
         {"a", 'a', 1},
@@ -73,10 +73,10 @@ TEST(stepUTF8, takesOneValidSequenceOrOneByte) {
         {"\xf4\x90\x80\x80", -1, 1},
     };
     for (const row& r : rows) {
-        const utf8Step step = stepUTF8(r.text, 0);
-        EXPECT_EQ(step.Codepoint, r.codepoint) << r.text;
-        EXPECT_EQ(step.Length, r.length) << r.text;
-        EXPECT_EQ(step.valid(), r.codepoint >= 0) << r.text;
+        const utf8Step step = stepUTF8(r.Text, 0);
+        EXPECT_EQ(step.Codepoint, r.Codepoint) << r.Text;
+        EXPECT_EQ(step.Length, r.Length) << r.Text;
+        EXPECT_EQ(step.valid(), r.Codepoint >= 0) << r.Text;
     }
     EXPECT_EQ(stepUTF8("a\xc3\xa9", 1).Codepoint, 0xe9);
     EXPECT_EQ(stepUTF8(std::string_view("\xc3\xa9", 1), 0).Codepoint, -1);
@@ -91,9 +91,9 @@ TEST(lowerASCII, lowersOnlyASCIICapitals) {
 
 TEST(trimBlanks, dropsTheGivenBytesAtBothEnds) {
     struct row {
-        std::string_view text;
-        std::string_view blanks;
-        std::string_view expected;
+        std::string_view Text;
+        std::string_view Blanks;
+        std::string_view Expected;
     };
     const row rows[] = {
         {"", " \t", ""},
@@ -105,7 +105,7 @@ TEST(trimBlanks, dropsTheGivenBytesAtBothEnds) {
         {"\xc2\xa0x\xc2\xa0", " \t", "\xc2\xa0x\xc2\xa0"},
     };
     for (const row& r : rows) {
-        EXPECT_EQ(trimBlanks(r.text, r.blanks), r.expected) << r.text;
+        EXPECT_EQ(trimBlanks(r.Text, r.Blanks), r.Expected) << r.Text;
     }
     EXPECT_EQ(trimBlanks(" a\t"), "a");
 }
@@ -124,9 +124,9 @@ TEST(appendHex, writesZeroPaddedLowerCaseDigits) {
 
 TEST(splitHostPort, splitsAtThePortColon) {
     struct row {
-        std::string_view authority;
-        std::string_view host;
-        std::string_view port;
+        std::string_view Authority;
+        std::string_view Host;
+        std::string_view Port;
     };
     const row rows[] = {
         {"", "", ""},
@@ -139,13 +139,13 @@ TEST(splitHostPort, splitsAtThePortColon) {
         {"[]:1", "", "1"},
     };
     for (const row& r : rows) {
-        const auto split = splitHostPort(r.authority);
-        ASSERT_TRUE(split.has_value()) << r.authority;
-        EXPECT_EQ(split->Host, r.host) << r.authority;
-        EXPECT_EQ(split->Port, r.port) << r.authority;
+        const auto split = splitHostPort(r.Authority);
+        ASSERT_TRUE(split.has_value()) << r.Authority;
+        EXPECT_EQ(split->Host, r.Host) << r.Authority;
+        EXPECT_EQ(split->Port, r.Port) << r.Authority;
     }
-    EXPECT_EQ(splitHostPort("[::1").error().message, "unclosed IPv6 literal");
-    EXPECT_EQ(splitHostPort("[::1]8080").error().message, "bad host");
+    EXPECT_EQ(splitHostPort("[::1").error().Message, "unclosed IPv6 literal");
+    EXPECT_EQ(splitHostPort("[::1]8080").error().Message, "bad host");
 }
 
 }  // namespace

@@ -9,9 +9,9 @@ namespace {
 
 TEST(cleanAbsolutePath, joinsAndCleansWithoutResolvingLinks) {
     struct row {
-        std::string_view folder;
-        std::string_view working;
-        std::string_view expected;
+        std::string_view Folder;
+        std::string_view Working;
+        std::string_view Expected;
     };
     const row rows[] = {
         {"/", "/w", "/"},
@@ -31,16 +31,16 @@ TEST(cleanAbsolutePath, joinsAndCleansWithoutResolvingLinks) {
         {"x", "/", "/x"},
     };
     for (const row& r : rows) {
-        EXPECT_EQ(cleanAbsolutePath(r.folder, r.working, pathForm::posix), r.expected)
-            << r.folder << " in " << r.working;
+        EXPECT_EQ(cleanAbsolutePath(r.Folder, r.Working, pathForm::posix), r.Expected)
+            << r.Folder << " in " << r.Working;
     }
 }
 
 TEST(cleanAbsolutePath, windowsFormsKeepTheirRoot) {
     struct row {
-        std::string_view folder;
-        std::string_view working;
-        std::string_view expected;
+        std::string_view Folder;
+        std::string_view Working;
+        std::string_view Expected;
     };
     const row rows[] = {
         {R"(C:\a\b\)", R"(C:\w)", R"(C:\a\b)"},
@@ -53,15 +53,15 @@ TEST(cleanAbsolutePath, windowsFormsKeepTheirRoot) {
         {R"(\\server\share\..\..)", R"(C:\w)", R"(\\server\share\)"},
     };
     for (const row& r : rows) {
-        EXPECT_EQ(cleanAbsolutePath(r.folder, r.working, pathForm::windows), r.expected)
-            << r.folder << " in " << r.working;
+        EXPECT_EQ(cleanAbsolutePath(r.Folder, r.Working, pathForm::windows), r.Expected)
+            << r.Folder << " in " << r.Working;
     }
 }
 
 TEST(windowsRootLength, measuresDriveUncAndRootedForms) {
     struct row {
-        std::string_view path;
-        std::size_t length;
+        std::string_view Path;
+        std::size_t Length;
     };
     const row rows[] = {
         {"", 0},
@@ -77,7 +77,7 @@ TEST(windowsRootLength, measuresDriveUncAndRootedForms) {
         {"\\\\server", 8},
     };
     for (const row& r : rows) {
-        EXPECT_EQ(windowsRootLength(r.path), r.length) << r.path;
+        EXPECT_EQ(windowsRootLength(r.Path), r.Length) << r.Path;
     }
 }
 

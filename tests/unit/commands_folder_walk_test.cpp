@@ -43,18 +43,18 @@ TEST(walkFolder, reachesFilesBelowAnyPathLengthAndTheDefaultDescriptorLimit) {
     scanTally tally;
     scanProgress progress;
     const result<void> walked = walkFolder(scratch, tally, progress);
-    ASSERT_TRUE(walked) << walked.error().message;
-    EXPECT_EQ(tally.files, 1);
-    EXPECT_EQ(tally.totalBytes, 4096);
-    ASSERT_EQ(tally.largest.size(), 1U);
-    EXPECT_EQ(tally.largest.front().path.size(), k_depth * (name.size() + 1) + 6);
-    EXPECT_TRUE(tally.largest.front().path.ends_with("/bottom"));
+    ASSERT_TRUE(walked) << walked.error().Message;
+    EXPECT_EQ(tally.Files, 1);
+    EXPECT_EQ(tally.TotalBytes, 4096);
+    ASSERT_EQ(tally.Largest.size(), 1U);
+    EXPECT_EQ(tally.Largest.front().Path.size(), k_depth * (name.size() + 1) + 6);
+    EXPECT_TRUE(tally.Largest.front().Path.ends_with("/bottom"));
     EXPECT_EQ(std::system(("rm -rf " + std::string(scratch)).c_str()), 0);
 }
 
 // A random tree on disk and the files a scan must count in it, as a full sort lists them.
 struct randomTree {
-    std::vector<fileEntry> files;
+    std::vector<fileEntry> Files;
 };
 
 std::string randomName(std::mt19937_64& random) {
@@ -93,7 +93,7 @@ void fillDirectory(std::mt19937_64& random, const std::string& root, const std::
             // Few distinct sizes, so that ties are common.
             const std::int64_t size = static_cast<std::int64_t>(random() % 5) * 4096 + (random() % 3 == 0 ? 1 : 0);
             makeSparseFile(path, size);
-            tree.files.push_back(fileEntry{shown, size});
+            tree.Files.push_back(fileEntry{shown, size});
         } else if (index < files + folders) {
             ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
             fillDirectory(random, root, shown, depth + 1, 0, tree);
@@ -125,19 +125,19 @@ TEST(walkFolder, reportsWhatAFullSortGivesOnOneThreadOrMany) {
         // Some trees hold a directory longer than one listing read, which the threads share.
         fillDirectory(random, root, "", 0, trial % 4 == 3 ? 6000 : 0, tree);
         std::int64_t total = 0;
-        for (const fileEntry& file : tree.files) {
-            total += file.size;
+        for (const fileEntry& file : tree.Files) {
+            total += file.Size;
         }
-        const std::vector<fileEntry> expected = firstTenOfFullSort(tree.files);
+        const std::vector<fileEntry> expected = firstTenOfFullSort(tree.Files);
         for (const std::size_t threads : {1U, 2U, 3U, 8U}) {
             for (int repeat = 0; repeat < (threads == 1 ? 1 : 6); ++repeat) {
                 scanTally tally;
                 scanProgress progress;
                 const result<void> walked = walkFolder(root, tally, progress, threads);
-                ASSERT_TRUE(walked) << walked.error().message;
-                EXPECT_EQ(tally.files, static_cast<std::int64_t>(tree.files.size())) << trial << " " << threads;
-                EXPECT_EQ(tally.totalBytes, total) << trial << " " << threads;
-                EXPECT_EQ(tally.largest, expected) << trial << " " << threads;
+                ASSERT_TRUE(walked) << walked.error().Message;
+                EXPECT_EQ(tally.Files, static_cast<std::int64_t>(tree.Files.size())) << trial << " " << threads;
+                EXPECT_EQ(tally.TotalBytes, total) << trial << " " << threads;
+                EXPECT_EQ(tally.Largest, expected) << trial << " " << threads;
             }
         }
     }
@@ -172,11 +172,11 @@ TEST(walkFolder, walksAChainDeeperThanTheDescriptorLimit) {
         scanTally tally;
         scanProgress progress;
         const result<void> walked = walkFolder(scratch, tally, progress, threads);
-        ASSERT_TRUE(walked) << walked.error().message;
-        EXPECT_EQ(tally.files, k_depth);
-        ASSERT_EQ(tally.largest.size(), k_largestShown);
-        EXPECT_EQ(tally.largest.front().size, k_depth - 1);
-        EXPECT_EQ(tally.largest.front().path.size(), (k_depth - 1) * 2 + 1);
+        ASSERT_TRUE(walked) << walked.error().Message;
+        EXPECT_EQ(tally.Files, k_depth);
+        ASSERT_EQ(tally.Largest.size(), k_largestShown);
+        EXPECT_EQ(tally.Largest.front().Size, k_depth - 1);
+        EXPECT_EQ(tally.Largest.front().Path.size(), (k_depth - 1) * 2 + 1);
     }
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_EQ(std::system(("rm -rf " + std::string(scratch)).c_str()), 0);

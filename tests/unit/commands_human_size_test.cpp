@@ -11,8 +11,8 @@ namespace {
 
 TEST(humanSize, roundsEachUnitToOneDigitWithTiesToEven) {
     struct row {
-        std::int64_t bytes;
-        std::string_view text;
+        std::int64_t Bytes;
+        std::string_view Text;
     };
     const row rows[] = {
         {0, "0 B"},
@@ -52,7 +52,7 @@ TEST(humanSize, roundsEachUnitToOneDigitWithTiesToEven) {
         {std::numeric_limits<std::int64_t>::max(), "8192.0 PB"},
     };
     for (const row& r : rows) {
-        EXPECT_EQ(humanSize(r.bytes), r.text) << r.bytes;
+        EXPECT_EQ(humanSize(r.Bytes), r.Text) << r.Bytes;
     }
 }
 

@@ -9,10 +9,10 @@ namespace {
 
 using namespace std::chrono;
 
-TEST(FormatPairedAt, WritesUTCWithWholeSecondsAndZ) {
+TEST(formatPairedAt, writesUTCWithWholeSecondsAndZ) {
     struct example {
-        sys_time<microseconds> when;
-        const char* text;
+        sys_time<microseconds> When;
+        const char* Text;
     };
     const example examples[] = {
         {sys_days{1970y / January / 1}, "1970-01-01T00:00:00Z"},
@@ -23,7 +23,7 @@ TEST(FormatPairedAt, WritesUTCWithWholeSecondsAndZ) {
         {sys_days{9999y / December / 31} + 23h + 59min + 59s, "9999-12-31T23:59:59Z"},
     };
     for (const example& entry : examples) {
-        EXPECT_EQ(formatPairedAt(entry.when), entry.text);
+        EXPECT_EQ(formatPairedAt(entry.When), entry.Text);
     }
 }
 

@@ -14,8 +14,8 @@ namespace {
 scanTally tallyOf(const std::vector<fileEntry>& files, int& pathsMade) {
     scanTally tally;
     for (const fileEntry& file : files) {
-        countFile(tally, file.size);
-        if (mayJoinLargest(tally, file.size)) {
+        countFile(tally, file.Size);
+        if (mayJoinLargest(tally, file.Size)) {
             ++pathsMade;
             offerLargest(tally, file);
         }
@@ -46,13 +46,13 @@ TEST(scanTally, keepsTheSameTenAsAFullSort) {
         }
         int pathsMade = 0;
         const scanTally tally = tallyOf(files, pathsMade);
-        EXPECT_EQ(tally.largest, firstTenOfFullSort(files)) << "trial " << trial;
-        EXPECT_EQ(tally.files, static_cast<std::int64_t>(count));
+        EXPECT_EQ(tally.Largest, firstTenOfFullSort(files)) << "trial " << trial;
+        EXPECT_EQ(tally.Files, static_cast<std::int64_t>(count));
         std::int64_t total = 0;
         for (const fileEntry& file : files) {
-            total += file.size;
+            total += file.Size;
         }
-        EXPECT_EQ(tally.totalBytes, total);
+        EXPECT_EQ(tally.TotalBytes, total);
     }
 }
 
@@ -65,7 +65,7 @@ TEST(scanTally, makesFewPathsForManyFiles) {
     }
     int pathsMade = 0;
     const scanTally tally = tallyOf(files, pathsMade);
-    EXPECT_EQ(tally.largest, firstTenOfFullSort(files));
+    EXPECT_EQ(tally.Largest, firstTenOfFullSort(files));
     EXPECT_LT(pathsMade, 2000);
 }
 
@@ -73,7 +73,7 @@ TEST(scanTally, ordersEqualSizesByPathBytesUpperCaseFirst) {
     int pathsMade = 0;
     const scanTally tally = tallyOf({{"b", 7}, {"\xc3\xa9", 7}, {"B", 7}, {"a", 7}, {"A", 7}, {"small", 1}}, pathsMade);
     const std::vector<fileEntry> expected = {{"A", 7}, {"B", 7}, {"a", 7}, {"b", 7}, {"\xc3\xa9", 7}, {"small", 1}};
-    EXPECT_EQ(tally.largest, expected);
+    EXPECT_EQ(tally.Largest, expected);
 }
 
 TEST(scanTally, totalStopsAtTheLargestCountInsteadOfWrapping) {
@@ -81,10 +81,10 @@ TEST(scanTally, totalStopsAtTheLargestCountInsteadOfWrapping) {
     scanTally tally;
     countFile(tally, k_most / 2 + 1);
     countFile(tally, k_most / 2 + 1);
-    EXPECT_EQ(tally.totalBytes, k_most);
+    EXPECT_EQ(tally.TotalBytes, k_most);
     countFile(tally, 5);
-    EXPECT_EQ(tally.totalBytes, k_most);
-    EXPECT_EQ(tally.files, 3);
+    EXPECT_EQ(tally.TotalBytes, k_most);
+    EXPECT_EQ(tally.Files, 3);
 }
 
 }  // namespace

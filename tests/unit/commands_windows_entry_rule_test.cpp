@@ -26,9 +26,9 @@ constexpr std::uint32_t k_wciLink = 0xA0000027;
 
 TEST(windowsEntryRole, directoriesAreEnteredUnlessTheirTagIsANameSurrogate) {
     struct row {
-        std::uint32_t attributes;
-        std::uint32_t tag;
-        entryRole expected;
+        std::uint32_t Attributes;
+        std::uint32_t Tag;
+        entryRole Expected;
     };
     const row rows[] = {
         {k_directory, 0, entryRole::descend},
@@ -45,15 +45,15 @@ TEST(windowsEntryRole, directoriesAreEnteredUnlessTheirTagIsANameSurrogate) {
         {k_directory | k_reparse, k_deduplicated, entryRole::descend},
     };
     for (const row& r : rows) {
-        EXPECT_EQ(windowsEntryRole(r.attributes, r.tag), r.expected) << std::hex << r.attributes << " " << r.tag;
+        EXPECT_EQ(windowsEntryRole(r.Attributes, r.Tag), r.Expected) << std::hex << r.Attributes << " " << r.Tag;
     }
 }
 
 TEST(windowsEntryRole, filesCountUnlessDevicesOrReparsePointsOtherThanDeduplicated) {
     struct row {
-        std::uint32_t attributes;
-        std::uint32_t tag;
-        entryRole expected;
+        std::uint32_t Attributes;
+        std::uint32_t Tag;
+        entryRole Expected;
     };
     const row rows[] = {
         {0, 0, entryRole::count},
@@ -69,7 +69,7 @@ TEST(windowsEntryRole, filesCountUnlessDevicesOrReparsePointsOtherThanDeduplicat
         {k_device | k_reparse, k_deduplicated, entryRole::skip},
     };
     for (const row& r : rows) {
-        EXPECT_EQ(windowsEntryRole(r.attributes, r.tag), r.expected) << std::hex << r.attributes << " " << r.tag;
+        EXPECT_EQ(windowsEntryRole(r.Attributes, r.Tag), r.Expected) << std::hex << r.Attributes << " " << r.Tag;
     }
 }
 

@@ -51,7 +51,7 @@ TEST(encodeConfig, readsBackUnchanged) {
     };
     for (const config& record : records) {
         const auto decoded = decodeConfig(encodeConfig(record));
-        ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().Message;
         EXPECT_EQ(*decoded, record);
     }
 }
@@ -129,16 +129,16 @@ TEST_F(storeFiles, saveFailureLeavesNothingBehind) {
     const std::string missing = (m_scratch / "absent" / "config.json").string();
     auto saved = saveConfig(missing, k_record);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message,
+    EXPECT_EQ(saved.error().Message,
               "write config: create temporary file for " + missing + ": No such file or directory");
 
     fs::create_directories(pairingFile() / "inside");
     saved = saveConfig(pairingFile(), k_record);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message, "write config: rename " + pairingFile().string() + ": Is a directory");
+    EXPECT_EQ(saved.error().Message, "write config: rename " + pairingFile().string() + ": Is a directory");
     EXPECT_TRUE(fs::is_directory(pairingFile() / "inside"));
     EXPECT_EQ(entriesIn(m_scratch / ".kelvora"), 1U);
-    EXPECT_EQ(saved.error().message.find("key&1"), std::string::npos);
+    EXPECT_EQ(saved.error().Message.find("key&1"), std::string::npos);
 }
 
 TEST_F(storeFiles, saveBeyondTheFileSizeLimitKeepsTheOldFile) {
@@ -153,7 +153,7 @@ TEST_F(storeFiles, saveBeyondTheFileSizeLimitKeepsTheOldFile) {
         const rlimit tiny{16, 16};
         ::setrlimit(RLIMIT_FSIZE, &tiny);
         const auto saved = saveConfig(pairingFile(), k_record);
-        const std::string message = saved ? "saved" : saved.error().message;
+        const std::string message = saved ? "saved" : saved.error().Message;
         const auto written = ::write(pipeEnds[1], message.data(), message.size());
         ::_exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
     }
@@ -174,10 +174,10 @@ TEST_F(storeFiles, saveBeyondTheFileSizeLimitKeepsTheOldFile) {
 
 TEST_F(storeFiles, pathNeedsAHomeDirectory) {
     ::unsetenv("HOME");
-    EXPECT_EQ(configPath(createDirectory::yes).error().message, "locate home directory: $HOME is not set");
-    EXPECT_EQ(loadConfig().error().message, "locate home directory: $HOME is not set");
+    EXPECT_EQ(configPath(createDirectory::yes).error().Message, "locate home directory: $HOME is not set");
+    EXPECT_EQ(loadConfig().error().Message, "locate home directory: $HOME is not set");
     ::setenv("HOME", "", 1);
-    EXPECT_EQ(configPath(createDirectory::no).error().message, "locate home directory: $HOME is empty");
+    EXPECT_EQ(configPath(createDirectory::no).error().Message, "locate home directory: $HOME is empty");
 }
 
 TEST_F(storeFiles, pathCreatesThePrivateDirectoryOnlyWhenAsked) {
@@ -199,7 +199,7 @@ TEST_F(storeFiles, pathReportsAnUncreatableDirectory) {
     const fs::path home = m_scratch / "file";
     writeFile(home, "", 0644);
     useHome(home);
-    EXPECT_EQ(configPath(createDirectory::yes).error().message,
+    EXPECT_EQ(configPath(createDirectory::yes).error().Message,
               "create config directory: mkdir " + home.string() + ": Not a directory");
 }
 
@@ -221,8 +221,8 @@ TEST_F(storeFiles, loadReportsWhatIsWrong) {
     fs::create_directory(m_scratch / ".kelvora");
     const std::string path = pairingFile().string();
     struct row {
-        std::string contents;
-        std::string error;
+        std::string Contents;
+        std::string Error;
     };
     const row rows[] = {
         {"", "load config: invalid JSON at byte 0: unexpected end of input"},
@@ -233,24 +233,24 @@ TEST_F(storeFiles, loadReportsWhatIsWrong) {
         {std::string(1024 * 1024, ' ') + "{}", "load config: read " + path + ": larger than 1048576 bytes"},
     };
     for (const row& r : rows) {
-        writeFile(pairingFile(), r.contents, 0600);
+        writeFile(pairingFile(), r.Contents, 0600);
         const auto loaded = loadConfig();
         ASSERT_FALSE(loaded);
-        EXPECT_EQ(loaded.error().message, r.error);
+        EXPECT_EQ(loaded.error().Message, r.Error);
     }
     writeFile(pairingFile(), std::string(1024 * 1024 - 2, ' ') + "{}", 0600);
     EXPECT_TRUE(loadConfig());
 
     fs::remove(pairingFile());
     fs::create_directory(pairingFile());
-    EXPECT_EQ(loadConfig().error().message, "load config: read " + path + ": Is a directory");
+    EXPECT_EQ(loadConfig().error().Message, "load config: read " + path + ": Is a directory");
     fs::remove(pairingFile());
     ::mkfifo(pairingFile().c_str(), 0600);
-    EXPECT_EQ(loadConfig().error().message, "load config: read " + path + ": not a regular file");
+    EXPECT_EQ(loadConfig().error().Message, "load config: read " + path + ": not a regular file");
 
     fs::remove_all(m_scratch / ".kelvora");
     writeFile(m_scratch / ".kelvora", "", 0644);
-    EXPECT_EQ(loadConfig().error().message, "load config: open " + path + ": Not a directory");
+    EXPECT_EQ(loadConfig().error().Message, "load config: open " + path + ": Not a directory");
 }
 
 }  // namespace

@@ -23,9 +23,9 @@ config withUsed(std::int64_t used) {
 
 TEST(decodeConfig, followsTheReadingRules) {
     struct row {
-        std::string text;
-        config expected;
-        std::string error;
+        std::string Text;
+        config Expected;
+        std::string Error;
     };
     const config full{"k", "2026-01-02T03:04:05Z", "default", "yesterday", 5, -6};
     const std::string kelvinSign = "\xe2\x84\xaa";
@@ -153,15 +153,15 @@ TEST(decodeConfig, followsTheReadingRules) {
         {R"({"api_key":"s3cret","depot":1.5)", {}, "invalid JSON at byte 31: unexpected end of input"},
     };
     for (const row& r : rows) {
-        SCOPED_TRACE(r.text);
-        const auto decoded = decodeConfig(r.text);
-        if (r.error.empty()) {
-            ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
-            EXPECT_EQ(*decoded, r.expected);
+        SCOPED_TRACE(r.Text);
+        const auto decoded = decodeConfig(r.Text);
+        if (r.Error.empty()) {
+            ASSERT_TRUE(decoded.has_value()) << decoded.error().Message;
+            EXPECT_EQ(*decoded, r.Expected);
         } else {
             ASSERT_FALSE(decoded.has_value());
-            EXPECT_EQ(decoded.error().message, r.error);
-            EXPECT_EQ(decoded.error().message.find("s3cret"), std::string::npos);
+            EXPECT_EQ(decoded.error().Message, r.Error);
+            EXPECT_EQ(decoded.error().Message.find("s3cret"), std::string::npos);
         }
     }
 }
@@ -181,7 +181,7 @@ TEST(decodeMembers, refusesANulByteAnywhere) {
     for (const std::string_view text : {"{\"version\":\"2.1\"}\0 x"sv, "{\"version\":\"2.1\"}\0"sv, "null\0{"sv}) {
         const auto decoded = decodeMembers(text, members);
         ASSERT_FALSE(decoded);
-        EXPECT_TRUE(decoded.error().message.starts_with("invalid JSON at byte ")) << decoded.error().message;
+        EXPECT_TRUE(decoded.error().Message.starts_with("invalid JSON at byte ")) << decoded.error().Message;
     }
     EXPECT_EQ(version, "before");
 }
@@ -191,7 +191,7 @@ TEST(decodeMembers, keepsTheWellTypedMembersBesideAnError) {
     const std::array members{jsonMember{"version", &version}};
     const auto decoded = decodeMembers(R"({"version":1,"Version":"2.1","VERSION":true})", members);
     ASSERT_FALSE(decoded);
-    EXPECT_EQ(decoded.error().message, R"(member "version" is a number, not a string)");
+    EXPECT_EQ(decoded.error().Message, R"(member "version" is a number, not a string)");
     EXPECT_EQ(version, "2.1");
 }
 

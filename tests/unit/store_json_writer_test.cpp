@@ -10,8 +10,8 @@ namespace {
 
 TEST(appendJSONString, escapesTexts) {
     struct row {
-        std::string text;
-        std::string written;
+        std::string Text;
+        std::string Written;
     };
     const row rows[] = {
         {"plain-Key_123", R"("plain-Key_123")"},
@@ -33,8 +33,8 @@ TEST(appendJSONString, escapesTexts) {
     };
     for (const row& r : rows) {
         std::string out;
-        appendJSONString(out, r.text);
-        EXPECT_EQ(out, r.written) << r.text;
+        appendJSONString(out, r.Text);
+        EXPECT_EQ(out, r.Written) << r.Text;
     }
 }
 

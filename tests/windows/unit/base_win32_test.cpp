@@ -10,8 +10,8 @@ namespace {
 
 TEST(extendedPath, liftsTheLengthLimitOfDriveAndUncPathsOnly) {
     struct row {
-        std::string_view path;
-        std::wstring_view expected;
+        std::string_view Path;
+        std::wstring_view Expected;
     };
     const row rows[] = {
         {R"(C:\Users\me)", LR"(\\?\C:\Users\me)"},
@@ -27,7 +27,7 @@ TEST(extendedPath, liftsTheLengthLimitOfDriveAndUncPathsOnly) {
         {"C:\\M\xC3\xBCsik", L"\\\\?\\C:\\M\u00FCsik"},
     };
     for (const row& r : rows) {
-        EXPECT_EQ(extendedPath(r.path), r.expected) << r.path;
+        EXPECT_EQ(extendedPath(r.Path), r.Expected) << r.Path;
     }
 }
 

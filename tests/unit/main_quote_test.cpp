@@ -7,8 +7,8 @@ namespace {
 
 TEST(quoted, escapesWhatIsNotPrintable) {
     struct row {
-        std::string_view text;
-        std::string_view expected;
+        std::string_view Text;
+        std::string_view Expected;
     };
     const row rows[] = {
         {"", R"("")"},
@@ -31,7 +31,7 @@ TEST(quoted, escapesWhatIsNotPrintable) {
         {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
     };
     for (const row& r : rows) {
-        EXPECT_EQ(quoted(r.text), r.expected) << "for " << r.expected;
+        EXPECT_EQ(quoted(r.Text), r.Expected) << "for " << r.Expected;
     }
 }
 
