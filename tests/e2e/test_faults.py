@@ -72,17 +72,19 @@ class PairingFileFaults(FaultTest):
             script = r'''
                 set -e
                 mount -t tmpfs -o size=64k,mode=0755 kelvora-full "$HOME"
-                mkdir -m 700 "$HOME/.kelvora"
-                cp "$EARLIER" "$HOME/.kelvora/config.json"
-                chmod 600 "$HOME/.kelvora/config.json"
+                mkdir -m 700 "$PAIRING_FOLDER"
+                cp "$EARLIER" "$PAIRING_FILE"
+                chmod 600 "$PAIRING_FILE"
                 dd if=/dev/zero of="$HOME/filler" bs=1k 2>/dev/null || true
                 set +e
                 printf 'secret-key\n' | "$PROGRAM" pair >"$OUT/stdout" 2>"$OUT/stderr"
                 echo $? >"$OUT/status"
-                cp "$HOME/.kelvora/config.json" "$OUT/after"
-                ls -A "$HOME/.kelvora" >"$OUT/listing"
+                cp "$PAIRING_FILE" "$OUT/after"
+                ls -A "$PAIRING_FOLDER" >"$OUT/listing"
             '''
-            env = dict(self.env, EARLIER=earlier, OUT=out, PROGRAM=harness.PROGRAM)
+            # The pairing file's places lie in the home directory, so on the tmpfs mounted over it.
+            env = dict(self.env, EARLIER=earlier, OUT=out, PROGRAM=harness.PROGRAM, PAIRING_FOLDER=self.pairing_folder,
+                       PAIRING_FILE=self.pairing_path)
             subprocess.run([*runner, "sh", "-c", script], env=env, check=True, timeout=60)
 
             def read(name):
@@ -171,7 +173,7 @@ class HomeFaults(FaultTest):
         self.assertFalse(os.path.exists(missing))
         # status and pair make the configuration folder with its parents, as for any missing folder on the way.
         self.assertEqual(self.run_with(["status"], env=env), (0, NOT_PAIRED, b""))
-        self.assertTrue(os.path.isdir(os.path.join(missing, ".kelvora")))
+        self.assertTrue(os.path.isdir(harness.pairing_folder(missing)))
 
 
 class StandardStreamFaults(FaultTest):
