@@ -20,6 +20,15 @@ NOBODY_ID = 65534
 NOBODY = ["setpriv", "--reuid=%d" % NOBODY_ID, "--regid=%d" % NOBODY_ID, "--clear-groups"]
 
 
+def pairing_folder(home):
+    """The folder of the pairing file for the home directory `home`; under Wine, %USERPROFILE% is `home` too."""
+    return os.path.join(home, ".kelvora")
+
+
+def pairing_path(home):
+    return os.path.join(pairing_folder(home), "config.json")
+
+
 def hand_to_unprivileged(*paths):
     """Makes `paths` belong to the user that run_program(..., unprivileged=True) runs the program as."""
     if AS_ROOT:
@@ -28,7 +37,8 @@ def hand_to_unprivileged(*paths):
 
 
 class ProgramTest(unittest.TestCase):
-    """Gives each test a fresh HOME (self.home) inside its own scratch folder (self.scratch)."""
+    """Gives each test a fresh HOME (self.home) inside its own scratch folder (self.scratch), whose pairing file
+    is self.pairing_path in self.pairing_folder (neither made yet)."""
 
     def setUp(self):
         if not PROGRAM:
@@ -42,7 +52,21 @@ class ProgramTest(unittest.TestCase):
         os.chmod(self.scratch, 0o755)
         self.home = os.path.join(self.scratch, "home")
         os.mkdir(self.home)
+        self.pairing_folder = pairing_folder(self.home)
+        self.pairing_path = pairing_path(self.home)
         self.addCleanup(self.removeScratch)
+
+    def write_pairing_file(self, contents, mode=None):
+        """Writes `contents` as the pairing file, making its folder owner-only; `mode`: the file's, else the umask's."""
+        os.makedirs(self.pairing_folder, mode=0o700, exist_ok=True)
+        with open(self.pairing_path, "wb") as handle:
+            handle.write(contents)
+        if mode is not None:
+            os.chmod(self.pairing_path, mode)
+
+    def read_pairing_file(self):
+        with open(self.pairing_path, "rb") as handle:
+            return handle.read()
 
     def removeScratch(self):
         for folder, dirs, _ in os.walk(self.scratch):
@@ -63,6 +87,11 @@ class ProgramTest(unittest.TestCase):
             else:
                 env[name] = value
         return env
+
+    def traced_environment(self, **overrides):
+        """environment() for a program run under a tracer, where the leak checker cannot run."""
+        options = os.environ.get("ASAN_OPTIONS", "")
+        return self.environment(ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0", **overrides)
 
     def run_program(self, *args, stdin=b"", env=None, unprivileged=False, cwd=None, timeout=60):
         """Runs the program; returns (exit status, stdout bytes, stderr bytes). `unprivileged`: as a user whom
@@ -105,6 +134,26 @@ class ProgramTest(unittest.TestCase):
         self.assertTrue(shown and b"\n" not in shown, stderr)
 
 
+class ServiceTest(ProgramTest):
+    """A ProgramTest with a stand-in service on loopback (self.svc) that self.env points the program at."""
+
+    def setUp(self):
+        super().setUp()
+        import service
+        self.svc = service.StandInService().start()
+        self.addCleanup(self.svc.stop)
+        self.env = self.environment(**self.svc.env())
+
+
+def make_numbered_tree(root, files, folders):
+    """Files f0000, f0001, ... of 0, 1, ... bytes, dealt in turn into the folders d00, d01, ... of `root`."""
+    for index in range(files):
+        folder = os.path.join(root, "d%02d" % (index % folders))
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "f%04d" % index), "wb") as handle:
+            handle.truncate(index)
+
+
 def windows_tool(name, *args):
     """The command that runs test tool `name`.exe of the Windows build under Wine (tests/windows)."""
     # Without address randomization, as in run_under_wine.sh: Debian's Wine has no preloader.
@@ -115,6 +164,11 @@ def windows_tool(name, *args):
 def native_path(path):
     """`path` as the program under test names it: the Wine drive Z: form for the Windows build."""
     return "Z:" + path.replace("/", "\\") if WINDOWS and path.startswith("/") else path
+
+
+def native_bytes(path):
+    """native_path(`path`) as the bytes the program writes."""
+    return os.fsencode(native_path(path))
 
 
 def native_relative(path):

@@ -12,6 +12,8 @@ WAIT = 10.0
 ONE_CPU = str(min(os.sched_getaffinity(0)))
 SLOW_WALK = ["taskset", "-c", ONE_CPU, "strace", "-f", "-o", "/dev/null", "-e", "trace=newfstatat", "-e",
              "inject=newfstatat:delay_exit=1500"]
+# An interactive shell whose prompt a test can wait for.
+SHELL = "export PS1='prompt> '\nexec bash --norc --noprofile -i\n"
 
 
 def wrapped(lines, width):
@@ -39,6 +41,13 @@ class Pane:
             handle.write(exports + "export KELVORA_SYNC=%s\ncd %s\n" % (shlex.quote(harness.PROGRAM),
                                                                       shlex.quote(test.scratch)) + script)
         self.tmux("new-session", "-d", "-x", str(width), "-y", str(height), "sh " + shlex.quote(path))
+
+    @classmethod
+    def shell(cls, test, environment):
+        """A pane running SHELL, once its prompt shows."""
+        pane = cls(test, SHELL, environment)
+        pane.wait_for("prompt>")
+        return pane
 
     def tmux(self, *args, check=True):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm", "LC_ALL": "C"}
@@ -73,6 +82,11 @@ class Pane:
 
     def press(self, key):
         self.tmux("send-keys", key)
+
+    def enter(self, line):
+        """Types `line` and presses Enter."""
+        self.type(line)
+        self.press("Enter")
 
     def paste(self, text):
         """Pastes `text` as a terminal does, line feeds sent as carriage returns."""

@@ -13,12 +13,9 @@ import time
 
 import harness
 import service
+from texts import (DRY_RUN, NOT_PAIRED, PAIR_FIRST, PAIRED, PROMPT, STATUS_UNREACHABLE, SYNC_UNREACHABLE,
+                   largest_line, report)
 
-PROMPT = b"Paste your depot API key: "
-PAIRED = b"Paired. Run 'kelvora-sync sync --dry-run <folder>' to preview a sync.\n"
-NOT_PAIRED = b"Not paired with a depot. Run: kelvora-sync pair\nCreate a depot or API key at https://kelvora.example\n"
-PAIR_FIRST = b"Pair the tool first: kelvora-sync pair\n"
-DRY_RUN = b"\nDry run: no changes uploaded.\n"
 EARLIER = (b'{\n  "api_key": "old-key",\n  "paired_at": "2001-02-03T04:05:06Z",\n  "depot": "team",\n'
            b'  "storage_used_bytes": 5\n}\n')
 
@@ -31,28 +28,10 @@ def closed_port():
         return probe.getsockname()[1]
 
 
-def report(folder, files, total, lines):
-    head = b"Scanning folder: %s\nFiles: %d\nTotal size: %s\n\nLargest files:\n" % (
-        os.fsencode(harness.native_path(folder)), files, total)
-    return head + (b"".join(line + b"\n" for line in lines) or b"  none\n") + DRY_RUN
-
-
 class FaultTest(harness.ProgramTest):
     def setUp(self):
         super().setUp()
-        self.folder = os.path.join(self.home, ".kelvora")
-        self.file = os.path.join(self.folder, "config.json")
         self.env = self.environment(HTTPS_PROXY="http://127.0.0.1:%d" % closed_port())
-
-    def write_pairing_file(self, contents=EARLIER):
-        os.makedirs(self.folder, mode=0o700, exist_ok=True)
-        with open(self.file, "wb") as handle:
-            handle.write(contents)
-        os.chmod(self.file, 0o600)
-
-    def pairing_file(self):
-        with open(self.file, "rb") as handle:
-            return handle.read()
 
     def assertFailed(self, outcome, stdout, prefix, cause):
         """`outcome` is exit status 1, `stdout`, and the error `prefix` + `cause`; Windows words the cause itself."""
@@ -84,26 +63,28 @@ class PairingFileFaults(FaultTest):
         if runner is None:
             # No namespace to mount in: the file-size limit fails the write the same way.
             sys.stderr.write("full disk: no mount namespace, using RLIMIT_FSIZE instead\n")
-            self.write_pairing_file()
+            self.write_pairing_file(EARLIER, mode=0o600)
             code, stdout, stderr = self.run_with(["pair"], stdin=None, input=b"secret-key\n", preexec_fn=lambda:
                                                  resource.setrlimit(resource.RLIMIT_FSIZE, (0, resource.RLIM_INFINITY)))
-            after = self.pairing_file()
-            listing = sorted(os.listdir(self.folder))
+            after = self.read_pairing_file()
+            listing = sorted(os.listdir(self.pairing_folder))
         else:
             script = r'''
                 set -e
                 mount -t tmpfs -o size=64k,mode=0755 kelvora-full "$HOME"
-                mkdir -m 700 "$HOME/.kelvora"
-                cp "$EARLIER" "$HOME/.kelvora/config.json"
-                chmod 600 "$HOME/.kelvora/config.json"
+                mkdir -m 700 "$PAIRING_FOLDER"
+                cp "$EARLIER" "$PAIRING_FILE"
+                chmod 600 "$PAIRING_FILE"
                 dd if=/dev/zero of="$HOME/filler" bs=1k 2>/dev/null || true
                 set +e
                 printf 'secret-key\n' | "$PROGRAM" pair >"$OUT/stdout" 2>"$OUT/stderr"
                 echo $? >"$OUT/status"
-                cp "$HOME/.kelvora/config.json" "$OUT/after"
-                ls -A "$HOME/.kelvora" >"$OUT/listing"
+                cp "$PAIRING_FILE" "$OUT/after"
+                ls -A "$PAIRING_FOLDER" >"$OUT/listing"
             '''
-            env = dict(self.env, EARLIER=earlier, OUT=out, PROGRAM=harness.PROGRAM)
+            # The pairing file's places lie in the home directory, so on the tmpfs mounted over it.
+            env = dict(self.env, EARLIER=earlier, OUT=out, PROGRAM=harness.PROGRAM, PAIRING_FOLDER=self.pairing_folder,
+                       PAIRING_FILE=self.pairing_path)
             subprocess.run([*runner, "sh", "-c", script], env=env, check=True, timeout=60)
 
             def read(name):
@@ -120,38 +101,38 @@ class PairingFileFaults(FaultTest):
         self.assertEqual(listing, ["config.json"])
 
     def test_pairing_file_that_is_a_dangling_link(self):
-        os.makedirs(self.folder, mode=0o700)
+        os.makedirs(self.pairing_folder, mode=0o700)
         target = os.path.join(self.home, "missing", "target")
-        os.symlink(target, self.file)
+        os.symlink(target, self.pairing_path)
         self.assertEqual(self.run_with(["status"]), (0, NOT_PAIRED, b""))
         tree = os.path.join(self.scratch, "tree")
         os.mkdir(tree)
         self.assertEqual(self.run_with(["sync", tree]), (0, report(tree, 0, b"0 B", []) + PAIR_FIRST, b""))
         self.assertEqual(self.run_with(["logout"]), (0, b"Unpaired.\n", b""))
-        self.assertFalse(os.path.lexists(self.file))
+        self.assertFalse(os.path.lexists(self.pairing_path))
 
         # Pairing replaces the link with a file of its own and creates nothing where the link pointed.
-        os.symlink(target, self.file)
+        os.symlink(target, self.pairing_path)
         self.assertEqual(self.run_with(["pair"], stdin=None, input=b"new-key\n"), (0, PROMPT + PAIRED, b""))
-        self.assertFalse(os.path.islink(self.file))
-        self.assertIn(b'"api_key": "new-key"', self.pairing_file())
+        self.assertFalse(os.path.islink(self.pairing_path))
+        self.assertIn(b'"api_key": "new-key"', self.read_pairing_file())
         self.assertFalse(os.path.lexists(os.path.dirname(target)))
 
     def test_pairing_file_that_is_a_directory(self):
-        os.makedirs(os.path.join(self.file, "inside"))
-        file = os.fsencode(harness.native_path(self.file))
+        os.makedirs(os.path.join(self.pairing_path, "inside"))
+        file = harness.native_bytes(self.pairing_path)
         self.assertFailed(self.run_with(["status"]), b"", b"Error: load config: read %s: " % file, b"Is a directory")
         tree = os.path.join(self.scratch, "tree")
         os.mkdir(tree)
         self.assertEqual(self.run_with(["sync", tree]), (0, report(tree, 0, b"0 B", []) + PAIR_FIRST, b""))
         self.assertFailed(self.run_with(["logout"]), b"", b"Error: remove config: remove %s: " % file, b"Is a directory")
-        self.assertEqual(os.listdir(self.file), ["inside"])
+        self.assertEqual(os.listdir(self.pairing_path), ["inside"])
 
     def test_config_directory_that_is_a_file(self):
-        with open(self.folder, "wb") as handle:
+        with open(self.pairing_folder, "wb") as handle:
             handle.write(b"not a folder")
         making = b"create directory" if harness.WINDOWS else b"mkdir"
-        mkdir_error = b"Error: create config directory: %s %s: " % (making, os.fsencode(harness.native_path(self.folder)))
+        mkdir_error = b"Error: create config directory: %s %s: " % (making, harness.native_bytes(self.pairing_folder))
         self.assertFailed(self.run_with(["status"]), b"", mkdir_error, b"Not a directory")
         self.assertFailed(self.run_with(["pair"], stdin=None, input=b"k\n"), b"", mkdir_error, b"Not a directory")
         if harness.WINDOWS:
@@ -159,11 +140,11 @@ class PairingFileFaults(FaultTest):
             self.assertEqual(self.run_with(["logout"]), (0, b"Unpaired.\n", b""))
         else:
             self.assertFailed(self.run_with(["logout"]), b"", b"Error: remove config: remove %s: " % os.fsencode(
-                self.file), b"Not a directory")
+                self.pairing_path), b"Not a directory")
         tree = os.path.join(self.scratch, "tree")
         os.mkdir(tree)
         self.assertEqual(self.run_with(["sync", tree]), (0, report(tree, 0, b"0 B", []) + PAIR_FIRST, b""))
-        with open(self.folder, "rb") as handle:
+        with open(self.pairing_folder, "rb") as handle:
             self.assertEqual(handle.read(), b"not a folder")
 
 
@@ -192,25 +173,25 @@ class HomeFaults(FaultTest):
         self.assertFalse(os.path.exists(missing))
         # status and pair make the configuration folder with its parents, as for any missing folder on the way.
         self.assertEqual(self.run_with(["status"], env=env), (0, NOT_PAIRED, b""))
-        self.assertTrue(os.path.isdir(os.path.join(missing, ".kelvora")))
+        self.assertTrue(os.path.isdir(harness.pairing_folder(missing)))
 
 
 class StandardStreamFaults(FaultTest):
     def test_closed_standard_input(self):
-        self.write_pairing_file()
+        self.write_pairing_file(EARLIER, mode=0o600)
         code, out, err = self.run_with(["pair"], stdin=None, close_fds=True, preexec_fn=lambda: os.close(0))
         self.assertFailed((code, out, err), PROMPT, b"Error: read API key: ", b"Bad file descriptor")
-        self.assertEqual(self.pairing_file(), EARLIER)
+        self.assertEqual(self.read_pairing_file(), EARLIER)
 
     def test_unwritable_standard_output_fails_the_command(self):
-        self.write_pairing_file()
+        self.write_pairing_file(EARLIER, mode=0o600)
         tree = os.path.join(self.scratch, "tree")
         os.mkdir(tree)
         cases = [["version"], ["--help"], ["status"], ["sync", tree], ["logout"]]
         for target, cause in (("closed", b"Bad file descriptor"), ("/dev/full", b"No space left on device")):
             for args in cases:
                 with self.subTest(stdout=target, args=args):
-                    self.write_pairing_file()
+                    self.write_pairing_file(EARLIER, mode=0o600)
                     if target == "closed":
                         code, out, err = self.run_with(args, stdout=None, preexec_fn=lambda: os.close(1))
                     else:
@@ -223,7 +204,7 @@ class StandardStreamFaults(FaultTest):
         code, _, err = self.run_with(["pair"], stdin=None, input=b"the-key\n", stdout=None,
                                      preexec_fn=lambda: os.close(1))
         self.assertEqual((code, err), (1, b"Error: write output: Bad file descriptor\n"))
-        contents = self.pairing_file()
+        contents = self.read_pairing_file()
         self.assertTrue(contents.startswith(b'{\n  "api_key": "the-key",\n  "paired_at": "'), contents)
         self.assertTrue(contents.endswith(b'",\n  "depot": "default"\n}\n'), contents)
         self.assertEqual(contents.count(b"\n"), 5)
@@ -231,7 +212,7 @@ class StandardStreamFaults(FaultTest):
     def test_standard_error_closed_too(self):
         code, out, err = self.run_with(["status"], stdout=None, preexec_fn=lambda: (os.close(1), os.close(2)))
         self.assertEqual(code, 1)
-        self.assertFalse(os.path.exists(self.file))
+        self.assertFalse(os.path.exists(self.pairing_path))
 
     def test_full_pipe_waits_for_the_reader(self):
         tree = os.path.join(self.scratch, "tree")
@@ -260,7 +241,7 @@ class StandardStreamFaults(FaultTest):
         self.assertEqual(received, b"x" * filled + report(tree, 0, b"0 B", []) + PAIR_FIRST)
 
     def test_pipe_without_reader_ends_the_program_by_sigpipe(self):
-        self.write_pairing_file()
+        self.write_pairing_file(EARLIER, mode=0o600)
         read_end, write_end = os.pipe()
         os.close(read_end)
         try:
@@ -270,7 +251,7 @@ class StandardStreamFaults(FaultTest):
         # The conventional end for a writer whose reader went away, as for `kelvora-sync status | head -0`;
         # Windows has no such signal, and the program ends quietly with a failure status.
         self.assertEqual((code, err), (1 if harness.WINDOWS else -signal.SIGPIPE, b""))
-        self.assertEqual(self.pairing_file(), EARLIER)
+        self.assertEqual(self.read_pairing_file(), EARLIER)
 
 
 class InterruptedPairFaults(FaultTest):
@@ -281,18 +262,15 @@ class InterruptedPairFaults(FaultTest):
 
     def setUp(self):
         super().setUp()
-        options = os.environ.get("ASAN_OPTIONS", "")
-        # The leak checker cannot run under a tracer.
-        self.env = self.environment(HTTPS_PROXY="http://127.0.0.1:%d" % closed_port(),
-                                    ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
+        self.env = self.traced_environment(HTTPS_PROXY="http://127.0.0.1:%d" % closed_port())
 
     def temporaries(self):
-        return sorted(name for name in os.listdir(self.folder) if name.startswith("config.json."))
+        return sorted(name for name in os.listdir(self.pairing_folder) if name.startswith("config.json."))
 
     def files_holding(self, key):
         found = []
-        for name in os.listdir(self.folder):
-            path = os.path.join(self.folder, name)
+        for name in os.listdir(self.pairing_folder):
+            path = os.path.join(self.pairing_folder, name)
             if os.path.isfile(path) and not os.path.islink(path):
                 with open(path, "rb") as handle:
                     if key in handle.read():
@@ -312,7 +290,8 @@ class InterruptedPairFaults(FaultTest):
         process.stdin = None
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
-            if os.path.isdir(self.folder) and [name for name in self.files_holding(key) if name != "config.json"]:
+            if os.path.isdir(self.pairing_folder) and [name for name in self.files_holding(key)
+                                                       if name != "config.json"]:
                 return process
             time.sleep(0.01)
         self.fail("the pair never wrote its temporary file")
@@ -326,7 +305,7 @@ class InterruptedPairFaults(FaultTest):
 
     def plant_lookalikes(self):
         """Names near the temporary pattern that are not the program's own temporary files."""
-        folder = os.fsencode(self.folder)
+        folder = os.fsencode(self.pairing_folder)
         with open(os.path.join(folder, b"config.json.keep"), "wb") as handle:
             handle.write(b"not a temporary")
         with open(os.path.join(folder, b"other.json.Ab12Cd"), "wb") as handle:
@@ -343,24 +322,24 @@ class InterruptedPairFaults(FaultTest):
     def test_pair_and_logout_remove_what_a_killed_pair_left(self):
         for cleaner in ("pair", "logout"):
             with self.subTest(cleaner=cleaner):
-                shutil.rmtree(self.folder, ignore_errors=True)
-                self.write_pairing_file()
+                shutil.rmtree(self.pairing_folder, ignore_errors=True)
+                self.write_pairing_file(EARLIER, mode=0o600)
                 kept = self.plant_lookalikes()
                 self.kill_program(self.start_held_pair(self.KEY, 60))
                 [left] = self.files_holding(self.KEY)
                 self.assertRegex(left, r"^config\.json\.[A-Za-z0-9]{6}$")
                 if cleaner == "pair":
                     self.assertEqual(self.run_with(["pair"], stdin=None, input=b"new-key\n"), (0, PROMPT + PAIRED, b""))
-                    self.assertIn(b'"new-key"', self.pairing_file())
+                    self.assertIn(b'"new-key"', self.read_pairing_file())
                     kept = sorted(kept + ["config.json"])
                 else:
                     self.assertEqual(self.run_with(["logout"]), (0, b"Unpaired.\n", b""))
-                self.assertEqual(sorted(os.listdir(self.folder)), kept)
+                self.assertEqual(sorted(os.listdir(self.pairing_folder)), kept)
                 self.assertEqual(self.files_holding(self.KEY), [])
                 self.assertTrue(os.path.exists(os.path.join(self.scratch, "outside")))
 
     def test_the_temporary_file_of_a_pair_still_writing_is_kept(self):
-        self.write_pairing_file()
+        self.write_pairing_file(EARLIER, mode=0o600)
         writer = self.start_held_pair(self.KEY, 5)
         [writing] = [name for name in self.files_holding(self.KEY) if name != "config.json"]
         self.assertEqual(self.run_with(["logout"]), (0, b"Unpaired.\n", b""))
@@ -368,12 +347,12 @@ class InterruptedPairFaults(FaultTest):
         self.assertEqual(self.temporaries(), [writing])
         out, err = writer.communicate(timeout=60)
         self.assertEqual((writer.returncode, out, err), (0, PROMPT + PAIRED, b""))
-        self.assertEqual(os.listdir(self.folder), ["config.json"])
-        self.assertIn(b'"%s"' % self.KEY, self.pairing_file())
+        self.assertEqual(os.listdir(self.pairing_folder), ["config.json"])
+        self.assertIn(b'"%s"' % self.KEY, self.read_pairing_file())
 
     def test_kill_at_random_moments_then_logout_leaves_no_key(self):
         rounds = random.Random(12)
-        os.makedirs(self.folder, mode=0o700)
+        os.makedirs(self.pairing_folder, mode=0o700)
         for _ in range(40):
             process = subprocess.Popen([harness.PROGRAM, "pair"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL, env=self.env, cwd=self.scratch)
@@ -383,15 +362,15 @@ class InterruptedPairFaults(FaultTest):
             process.kill()
             process.wait(timeout=30)
         self.assertEqual(self.run_with(["logout"]), (0, b"Unpaired.\n", b""))
-        self.assertEqual(os.listdir(self.folder), [])
+        self.assertEqual(os.listdir(self.pairing_folder), [])
 
 
 class TrustFileFaults(FaultTest):
     """A trust file that is a FIFO would block its reader until a writer came, past every time limit."""
 
     UNREACHABLE = {
-        "status": b"Depot: team\nPaired at: 2001-02-03T04:05:06Z\nLast sync: never\nStorage used: 5 B of 2.0 TB\n"
-                  b"API: unreachable, will retry in background\n",
+        "status": (b"Depot: team\nPaired at: 2001-02-03T04:05:06Z\nLast sync: never\nStorage used: 5 B of 2.0 TB\n"
+                   + STATUS_UNREACHABLE),
         "pair": PROMPT + PAIRED,
         "sync": None,
     }
@@ -409,10 +388,10 @@ class TrustFileFaults(FaultTest):
         env = self.environment(**{**self.svc.env(), **trust})
         for command, stdout in self.UNREACHABLE.items():
             with self.subTest(command=command, trust=trust):
-                self.write_pairing_file()
+                self.write_pairing_file(EARLIER, mode=0o600)
                 args = ["sync", self.tree] if command == "sync" else [command]
                 if stdout is None:
-                    stdout = report(self.tree, 0, b"0 B", []) + b"API endpoint unreachable, will retry on next run\n"
+                    stdout = report(self.tree, 0, b"0 B", []) + SYNC_UNREACHABLE
                 # Bounded: before, the run never ended.
                 completed = subprocess.run([harness.PROGRAM, *args], input=b"new-key\n", capture_output=True,
                                            env=env, cwd=self.scratch, timeout=30)
@@ -468,7 +447,7 @@ class TreeFaults(FaultTest):
             with open(os.path.join(tree, "f%06d" % n), "wb") as handle:
                 if n % 10000 == 0:
                     handle.truncate(n + 1)
-        largest = [b"  %2d. %10s  f%06d" % (place, size, n) for place, (n, size) in enumerate(
+        largest = [largest_line(place, size, b"f%06d" % n) for place, (n, size) in enumerate(
             [(90000, b"87.9 KB"), (80000, b"78.1 KB"), (70000, b"68.4 KB"), (60000, b"58.6 KB"), (50000, b"48.8 KB"),
              (40000, b"39.1 KB"), (30000, b"29.3 KB"), (20000, b"19.5 KB"), (10000, b"9.8 KB"), (0, b"1 B")],
             start=1)]
@@ -483,7 +462,7 @@ class TreeFaults(FaultTest):
         self.addCleanup(remove_deep_tree, tree, 1000, name)
         relative = "/".join([name] * 1000) + "/bottom.bin"
         self.assertGreater(len(os.path.join(tree, relative)), os.pathconf("/", "PC_PATH_MAX"))
-        line = b"   1. %10s  %s" % (b"2.9 KB", relative.encode())
+        line = largest_line(1, "2.9 KB", relative)
         self.assertEqual(self.run_with(["sync", tree]), (0, report(tree, 1, b"2.9 KB", [line]) + PAIR_FIRST, b""))
 
     def test_names_with_line_breaks_and_bytes_that_are_not_utf8(self):
@@ -494,8 +473,8 @@ class TreeFaults(FaultTest):
             with open(os.path.join(os.fsencode(tree), name), "wb") as handle:
                 handle.truncate(size)
         # Listed as they are, byte for byte, like every other name.
-        lines = [b"   1.      300 B  two\nlines", b"   2.      200 B  \xff\xfe latin-1 \xe9",
-                 b"   3.      100 B  tab\tand \x1b escape"]
+        lines = [largest_line(1, "300 B", b"two\nlines"), largest_line(2, "200 B", b"\xff\xfe latin-1 \xe9"),
+                 largest_line(3, "100 B", b"tab\tand \x1b escape")]
         self.assertEqual(self.run_with(["sync", tree]), (0, report(tree, 3, b"600 B", lines) + PAIR_FIRST, b""))
 
     def test_tree_that_changes_during_the_walk(self):
@@ -527,9 +506,9 @@ class TreeFaults(FaultTest):
                 code, out, err = self.run_with(["sync", tree])
                 if code == 0:
                     self.assertEqual(err, b"")
-                    self.assertTrue(out.startswith(b"Scanning folder: %s\nFiles: " % os.fsencode(harness.native_path(tree))),
+                    self.assertTrue(out.startswith(b"Scanning folder: %s\nFiles: " % harness.native_bytes(tree)),
                                     out)
-                    self.assertTrue(out.endswith(DRY_RUN + PAIR_FIRST), out)
+                    self.assertTrue(out.endswith(b"\n" + DRY_RUN + PAIR_FIRST), out)
                     files = int(out.split(b"\n")[1].split(b": ")[1])
                     self.assertTrue(2000 <= files <= 2500, files)
                     outcomes.add("complete")

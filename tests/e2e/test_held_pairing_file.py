@@ -6,9 +6,7 @@ import subprocess
 import time
 
 import harness
-
-PROMPT = b"Paste your depot API key: "
-PAIRED = b"Paired. Run 'kelvora-sync sync --dry-run <folder>' to preview a sync.\n"
+from texts import PAIRED, PROMPT, UNPAIRED
 EARLIER = b'{\n  "api_key": "old",\n  "paired_at": "2026-12-02T09:05:07Z",\n  "depot": "default"\n}\n'
 
 
@@ -17,35 +15,29 @@ class HeldPairingFileTest(harness.ProgramTest):
         super().setUp()
         if not harness.WINDOWS:
             self.skipTest("only Windows keeps an open file from being renamed or deleted")
-        self.folder = os.path.join(self.home, ".kelvora")
-        self.file = os.path.join(self.folder, "config.json")
-        os.makedirs(self.folder, mode=0o700)
-        with open(self.file, "wb") as handle:
-            handle.write(EARLIER)
+        self.write_pairing_file(EARLIER)
 
     def hold(self, milliseconds):
         """Holds the pairing file from a Windows process of its own; returns once it is held."""
-        holder = subprocess.Popen(harness.windows_tool("hold_file", harness.native_path(self.file), str(milliseconds)),
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        command = harness.windows_tool("hold_file", harness.native_path(self.pairing_path), str(milliseconds))
+        holder = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(lambda: (holder.kill(), holder.wait(), holder.stdout.close(), holder.stderr.close()))
         self.assertEqual(holder.stdout.readline().rstrip(), b"held", holder.stderr.read() if holder.poll() else b"")
         return holder
 
     def test_a_file_held_for_a_moment_is_still_removed_and_replaced(self):
         self.hold(500)
-        self.assertRun(["logout"], 0, b"Unpaired.\n")
-        self.assertFalse(os.path.exists(self.file))
+        self.assertRun(["logout"], 0, UNPAIRED)
+        self.assertFalse(os.path.exists(self.pairing_path))
 
-        with open(self.file, "wb") as handle:
-            handle.write(EARLIER)
+        self.write_pairing_file(EARLIER)
         with socket.socket() as probe:
             probe.bind(("127.0.0.1", 0))
             unreachable = "http://127.0.0.1:%d" % probe.getsockname()[1]
         self.hold(500)
         self.assertRun(["pair"], 0, PROMPT + PAIRED, stdin=b"new-key\n", env=self.environment(HTTPS_PROXY=unreachable))
-        with open(self.file, "rb") as handle:
-            self.assertIn(b'"api_key": "new-key"', handle.read())
-        self.assertEqual(sorted(os.listdir(self.folder)), ["config.json"])
+        self.assertIn(b'"api_key": "new-key"', self.read_pairing_file())
+        self.assertEqual(sorted(os.listdir(self.pairing_folder)), ["config.json"])
 
     def test_a_file_held_longer_fails_after_a_second(self):
         self.hold(60000)
@@ -53,11 +45,10 @@ class HeldPairingFileTest(harness.ProgramTest):
         code, out, err = self.run_program("logout")
         seconds = time.monotonic() - started
         self.assertEqual((code, out), (1, b""), err)
-        self.assertErrorWithCause(err, b"Error: remove config: remove " + os.fsencode(harness.native_path(self.file)) +
+        self.assertErrorWithCause(err, b"Error: remove config: remove " + harness.native_bytes(self.pairing_path) +
                                   b": ", b"")
         self.assertGreaterEqual(seconds, 1.0)
-        with open(self.file, "rb") as handle:
-            self.assertEqual(handle.read(), EARLIER)
+        self.assertEqual(self.read_pairing_file(), EARLIER)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@ import subprocess
 import time
 
 import harness
-import service
+from texts import PAIR_FIRST, largest_line, report_lines
 
 # Name, size: the sizes fix the order of the listing.
 HOSTILE_FILES = [
@@ -29,14 +29,11 @@ MISSING_FOLDER = b"gone\x1b[2J"
 FILE_AS_FOLDER = b"file\x1b]0;t\x07\nX"
 
 
-class HostileTextTest(harness.ProgramTest):
+class HostileTextTest(harness.ServiceTest):
     WAIT = 20.0
 
     def setUp(self):
         super().setUp()
-        self.svc = service.StandInService().start()
-        self.addCleanup(self.svc.stop)
-        self.env = self.environment(**self.svc.env())
         self.root = os.path.join(os.fsencode(self.scratch), b"tree\x1b[31m")
         os.mkdir(self.root)
         for name, size in HOSTILE_FILES:
@@ -44,8 +41,7 @@ class HostileTextTest(harness.ProgramTest):
                 handle.write(b"x" * size)
         with open(os.path.join(os.fsencode(self.scratch), FILE_AS_FOLDER), "wb"):
             pass
-        os.mkdir(os.path.join(self.home, ".kelvora"), 0o700)
-        self.pairing_file = os.path.join(self.home, ".kelvora", "config.json")
+        os.mkdir(self.pairing_folder, 0o700)
         self.svc.primary.respond("/v1/ping", body=HOSTILE_PING)
 
     def run_in_terminal(self, *args):
@@ -77,10 +73,8 @@ class HostileTextTest(harness.ProgramTest):
         self.fail("the program did not finish in the pane")
 
     def sync_report(self, root, names, sizes):
-        lines = [b"Scanning folder: " + root, b"Files: 6", b"Total size: 21 B", b"", b"Largest files:"]
-        for place, (name, size) in enumerate(zip(names, sizes), 1):
-            lines.append(b"  %2d. %10s  %s" % (place, b"%d B" % size, name))
-        return lines + [b"", b"Dry run: no changes uploaded.", b"Pair the tool first: kelvora-sync pair"]
+        largest = [largest_line(place, b"%d B" % size, name) for place, (name, size) in enumerate(zip(names, sizes), 1)]
+        return report_lines(root, 6, "21 B", largest) + [PAIR_FIRST.rstrip(b"\n")]
 
     def test_sync_report_names(self):
         sizes = [size for _, size in HOSTILE_FILES]
@@ -92,8 +86,7 @@ class HostileTextTest(harness.ProgramTest):
                          [line.decode() for line in shown] + ["[exit 0]"])
 
     def test_status_texts_from_the_pairing_file_and_the_service(self):
-        with open(self.pairing_file, "wb") as handle:
-            handle.write(HOSTILE_RECORD)
+        self.write_pairing_file(HOSTILE_RECORD)
         self.assertRun(["status"], 0, PIPED_STATUS, env=self.env)
         self.assertEqual(self.run_in_terminal(b"status"), SHOWN_STATUS + ["[exit 0]"])
 

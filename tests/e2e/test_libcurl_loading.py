@@ -4,6 +4,7 @@ import subprocess
 
 import harness
 import service
+from texts import STATUS_UNREACHABLE, SYNC_UNREACHABLE
 from probe import PROBE
 
 PAIRING = b'{"api_key": "k3y", "paired_at": "2026-12-01T10:20:30Z", "depot": "default"}\n'
@@ -35,11 +36,6 @@ class LibcurlLoadingTest(harness.ProgramTest):
                 handle.write(b"x" * number)
         self.runs = 0
 
-    def pair(self):
-        os.mkdir(os.path.join(self.home, ".kelvora"), 0o700)
-        with open(os.path.join(self.home, ".kelvora", "config.json"), "wb") as handle:
-            handle.write(PAIRING)
-
     def loaded_libraries(self, *args, **env):
         """Runs the program under the loader's trace; returns (exit status, stdout, trace text)."""
         self.runs += 1
@@ -60,7 +56,7 @@ class LibcurlLoadingTest(harness.ProgramTest):
         self.assertEqual(self.svc.proxy_connects, [])
 
     def test_a_request_maps_libcurl(self):
-        self.pair()
+        self.write_pairing_file(PAIRING)
         code, out, trace = self.loaded_libraries("sync", self.tree)
         self.assertEqual(code, 0)
         self.assertTrue(out.endswith(b"\nUpload session granted.\n"), out)
@@ -70,15 +66,15 @@ class LibcurlLoadingTest(harness.ProgramTest):
         folder = os.path.join(self.scratch, "lib")
         os.mkdir(folder)
         os.symlink(libc_path(), os.path.join(folder, "libcurl.so.4"))
-        self.pair()
+        self.write_pairing_file(PAIRING)
         env = self.environment(LD_LIBRARY_PATH=folder, **self.svc.env())
 
         code, out, err = self.run_program("status", env=env)
         self.assertEqual((code, err), (0, b""))
-        self.assertTrue(out.endswith(b"\nAPI: unreachable, will retry in background\n"), out)
+        self.assertTrue(out.endswith(b"\n" + STATUS_UNREACHABLE), out)
         code, out, err = self.run_program("sync", self.tree, env=env)
         self.assertEqual((code, err), (0, b""))
-        self.assertTrue(out.endswith(b"\nAPI endpoint unreachable, will retry on next run\n"), out)
+        self.assertTrue(out.endswith(b"\n" + SYNC_UNREACHABLE), out)
         self.assertEqual(self.svc.proxy_connects, [])
 
         if PROBE:

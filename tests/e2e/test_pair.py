@@ -10,41 +10,39 @@ import tempfile
 import time
 
 import harness
-import service
-
-PROMPT = b"Paste your depot API key: "
-REACHABLE = b"API reachable. Run 'kelvora-sync sync --dry-run <folder>' to preview a sync.\n"
-PAIRED = b"Paired. Run 'kelvora-sync sync --dry-run <folder>' to preview a sync.\n"
-EMPTY_KEY = b"Error: API key cannot be empty\n"
+from texts import EMPTY_KEY, END_OF_INPUT, PAIRED, PROMPT, REACHABLE
 PAIRED_AT = re.compile(rb'^\{\n  "api_key": (".*"),\n  "paired_at": "(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)",\n'
                        rb'  "depot": "default"\n\}\n\Z', re.S)
 EARLIER = (b'{\n  "api_key": "old-key",\n  "paired_at": "2001-02-03T04:05:06Z",\n  "depot": "team",\n'
            b'  "last_sync": "2001-02-04T00:00:00Z",\n  "storage_used_bytes": 5,\n  "storage_limit_bytes": 9\n}\n')
 
 
-class PairTest(harness.ProgramTest):
+class PairTest(harness.ServiceTest):
     def setUp(self):
         super().setUp()
         previous = os.umask(0o022)
         self.addCleanup(os.umask, previous)
-        self.folder = os.path.join(self.home, ".kelvora")
-        self.file = os.path.join(self.folder, "config.json")
-        self.svc = service.StandInService().start()
-        self.addCleanup(self.svc.stop)
-        self.env = self.environment(**self.svc.env())
-
-    def pairing_file(self):
-        with open(self.file, "rb") as handle:
-            return handle.read()
-
-    def write_pairing_file(self, contents, mode=0o600):
-        os.makedirs(self.folder, mode=0o700, exist_ok=True)
-        with open(self.file, "wb") as handle:
-            handle.write(contents)
-        os.chmod(self.file, mode)
 
     def assertOnlyPairingFile(self):
-        self.assertEqual(os.listdir(self.folder), ["config.json"])
+        self.assertEqual(os.listdir(self.pairing_folder), ["config.json"])
+
+    def assertRefusedLeavesTheFile(self, cases):
+        """Each (stdin, stderr) of `cases` fails the pair after the prompt, with no pairing file and with one,
+        leaving the folder or the file as it was and sending nothing."""
+        for existing in (None, EARLIER):
+            shutil.rmtree(self.pairing_folder, ignore_errors=True)
+            if existing is not None:
+                self.write_pairing_file(existing, mode=0o644)
+            for stdin, message in cases:
+                with self.subTest(existing=existing is not None, stdin=stdin):
+                    code, out, err = self.run_program("pair", stdin=stdin, env=self.env)
+                    self.assertEqual((code, out, err), (1, PROMPT, message))
+                    if existing is None:
+                        self.assertEqual(os.listdir(self.pairing_folder), [])
+                    else:
+                        self.assertEqual(self.read_pairing_file(), existing)
+                        self.assertEqual(stat.S_IMODE(os.stat(self.pairing_path).st_mode), 0o644)
+        self.assertEqual(self.svc.proxy_connects, [])
 
     def pair(self, stdin, **options):
         """Pairs successfully; returns the stored api_key member as written (JSON text)."""
@@ -52,14 +50,14 @@ class PairTest(harness.ProgramTest):
         code, out, err = self.run_program("pair", stdin=stdin, env=self.env, **options)
         after = time.time()
         self.assertEqual((code, out, err), (0, PROMPT + REACHABLE, b""))
-        written = PAIRED_AT.match(self.pairing_file())
-        self.assertIsNotNone(written, self.pairing_file())
+        written = PAIRED_AT.match(self.read_pairing_file())
+        self.assertIsNotNone(written, self.read_pairing_file())
         paired_at = calendar.timegm(time.strptime(written.group(2).decode(), "%Y-%m-%dT%H:%M:%SZ"))
         self.assertTrue(before <= paired_at <= after, (before, written.group(2), after))
         # Wine turns the owner-only DACL into mode bits of its own (0770) and reports a DACL made from those.
         if not harness.WINDOWS:
-            self.assertEqual(stat.S_IMODE(os.stat(self.file).st_mode), 0o600)
-            self.assertEqual(stat.S_IMODE(os.stat(self.folder).st_mode), 0o700)
+            self.assertEqual(stat.S_IMODE(os.stat(self.pairing_path).st_mode), 0o600)
+            self.assertEqual(stat.S_IMODE(os.stat(self.pairing_folder).st_mode), 0o700)
         self.assertOnlyPairingFile()
         return written.group(1)
 
@@ -92,7 +90,7 @@ class PairTest(harness.ProgramTest):
         self.svc.unreachable()
         code, out, err = self.run_program("pair", stdin=b"k3y\n", env=self.env)
         self.assertEqual((code, out, err), (0, PROMPT + PAIRED, b""))
-        self.assertIsNotNone(PAIRED_AT.match(self.pairing_file()))
+        self.assertIsNotNone(PAIRED_AT.match(self.read_pairing_file()))
 
     def test_pairing_replaces_the_whole_file_and_narrows_it(self):
         self.write_pairing_file(EARLIER, mode=0o644)
@@ -104,7 +102,7 @@ class PairTest(harness.ProgramTest):
 
     def test_no_key_leaves_the_file_untouched(self):
         cases = [
-            (b"", b"Error: read API key: end of input\n"),
+            (b"", END_OF_INPUT),
             (b"\n", EMPTY_KEY),
             (b"   ", EMPTY_KEY),
             (b" \t\r\n", EMPTY_KEY),
@@ -112,39 +110,13 @@ class PairTest(harness.ProgramTest):
             (b"L" * 70000 + b"\n", b"Error: read API key: the line is longer than 65536 bytes\n"),
             (b"L" * 70000, b"Error: read API key: the line is longer than 65536 bytes\n"),
         ]
-        for existing in (None, EARLIER):
-            shutil.rmtree(self.folder, ignore_errors=True)
-            if existing is not None:
-                self.write_pairing_file(existing, mode=0o644)
-            for stdin, message in cases:
-                with self.subTest(existing=existing is not None, stdin=stdin):
-                    code, out, err = self.run_program("pair", stdin=stdin, env=self.env)
-                    self.assertEqual((code, out, err), (1, PROMPT, message))
-                    if existing is None:
-                        self.assertEqual(os.listdir(self.folder), [])
-                    else:
-                        self.assertEqual(self.pairing_file(), existing)
-                        self.assertEqual(stat.S_IMODE(os.stat(self.file).st_mode), 0o644)
-        self.assertEqual(self.svc.proxy_connects, [])
+        self.assertRefusedLeavesTheFile(cases)
 
     def test_a_key_with_a_control_character_is_refused(self):
         refused = b"Error: API key contains a control character, which cannot be sent\n"
         cases = [b"abc\rdef\n", b"abc\x00def\n", b"abc\x1b[2Jdef\n", b"abc\x7fdef\n", b"abc\x01def",
                  b"abc\x0bdef\n"]
-        for existing in (None, EARLIER):
-            shutil.rmtree(self.folder, ignore_errors=True)
-            if existing is not None:
-                self.write_pairing_file(existing, mode=0o644)
-            for stdin in cases:
-                with self.subTest(existing=existing is not None, stdin=stdin):
-                    code, out, err = self.run_program("pair", stdin=stdin, env=self.env)
-                    self.assertEqual((code, out, err), (1, PROMPT, refused))
-                    if existing is None:
-                        self.assertEqual(os.listdir(self.folder), [])
-                    else:
-                        self.assertEqual(self.pairing_file(), existing)
-                        self.assertEqual(stat.S_IMODE(os.stat(self.file).st_mode), 0o644)
-        self.assertEqual(self.svc.proxy_connects, [])
+        self.assertRefusedLeavesTheFile([(stdin, refused) for stdin in cases])
         self.assertEqual(self.pair(b"abc\tdef\n"), b'"abc\\tdef"')
 
     def test_unreadable_input_is_a_read_error(self):
@@ -154,7 +126,7 @@ class PairTest(harness.ProgramTest):
                                    cwd=self.scratch, timeout=60)
         self.assertEqual((completed.returncode, completed.stdout), (1, PROMPT), completed.stderr)
         self.assertErrorWithCause(completed.stderr, b"Error: read API key: ", b"Is a directory")
-        self.assertFalse(os.path.exists(self.file))
+        self.assertFalse(os.path.exists(self.pairing_path))
 
     def test_home_that_is_a_file_fails_before_the_prompt(self):
         home = os.path.join(self.scratch, "plain-file")
@@ -164,13 +136,13 @@ class PairTest(harness.ProgramTest):
         self.assertTrue(err.startswith(b"Error: create config directory: "), err)
 
     def test_pairing_file_path_that_is_a_directory(self):
-        os.makedirs(os.path.join(self.file, "inside"))
+        os.makedirs(os.path.join(self.pairing_path, "inside"))
         code, out, err = self.run_program("pair", stdin=b"secret-key\n", env=self.env)
         self.assertEqual((code, out), (1, PROMPT))
         self.assertTrue(err.startswith(b"Error: write config: ") and err.endswith(b"\n"), err)
         self.assertNotIn(b"secret-key", err)
-        self.assertEqual(os.listdir(self.folder), ["config.json"])
-        self.assertEqual(os.listdir(self.file), ["inside"])
+        self.assertEqual(os.listdir(self.pairing_folder), ["config.json"])
+        self.assertEqual(os.listdir(self.pairing_path), ["inside"])
         self.assertEqual(self.svc.proxy_connects, [])
 
     def test_failed_write_keeps_the_previous_file(self):
@@ -186,12 +158,12 @@ class PairTest(harness.ProgramTest):
                 self.assertEqual((completed.returncode, completed.stdout), (1, PROMPT), completed.stderr)
                 self.assertTrue(completed.stderr.startswith(b"Error: write config: "), completed.stderr)
                 self.assertNotIn(b"secret-key", completed.stderr)
-                self.assertEqual(self.pairing_file(), EARLIER)
-                self.assertEqual(stat.S_IMODE(os.stat(self.file).st_mode), 0o644)
+                self.assertEqual(self.read_pairing_file(), EARLIER)
+                self.assertEqual(stat.S_IMODE(os.stat(self.pairing_path).st_mode), 0o644)
                 self.assertOnlyPairingFile()
 
 
-class TerminalPairTest(harness.ProgramTest):
+class TerminalPairTest(harness.ServiceTest):
     """Types the key into a real terminal: a tmux pane on a private server."""
 
     WAIT = 10.0
@@ -202,10 +174,7 @@ class TerminalPairTest(harness.ProgramTest):
         super().setUp()
         if shutil.which("tmux") is None:
             self.fail("tmux is not installed (scripts/install-deps --test installs it)")
-        self.svc = service.StandInService().start()
-        self.addCleanup(self.svc.stop)
         self.panes = 0
-        self.file = os.path.join(self.home, ".kelvora", "config.json")
 
     def tmux(self, *args, check=True, socket=None):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm", "LC_ALL": "C"}
@@ -256,10 +225,6 @@ class TerminalPairTest(harness.ProgramTest):
             time.sleep(0.05)
         self.fail("the terminal kept echoing")
 
-    def pairing_file(self):
-        with open(self.file, "rb") as handle:
-            return handle.read()
-
     def program_pid(self):
         shell = self.tmux("display-message", "-p", "#{pane_pid}").strip()
         with open(f"/proc/{shell}/task/{shell}/children") as handle:
@@ -290,7 +255,7 @@ class TerminalPairTest(harness.ProgramTest):
         shown = self.wait_for("exit 0")
         self.assertIn(self.SHOWN_PROMPT + "\n" + REACHABLE.decode(), shown)
         self.assertNotIn("hidden-key", shown)
-        self.assertIn(b'"api_key": "hidden-key-42"', self.pairing_file())
+        self.assertIn(b'"api_key": "hidden-key-42"', self.read_pairing_file())
         self.assertNotIn("hidden-key", self.check_echo_afterwards())
 
     def test_echo_comes_back_after_a_signal_at_the_prompt(self):
@@ -306,7 +271,7 @@ class TerminalPairTest(harness.ProgramTest):
                 shown = self.wait_for(f"exit {status}")
                 self.assertNotIn("half-typed", shown)
                 self.check_echo_afterwards()
-                self.assertFalse(os.path.exists(self.file))
+                self.assertFalse(os.path.exists(self.pairing_path))
 
     def test_key_stays_hidden_after_suspend_and_resume(self):
         self.start_pane("export PS1='prompt> '\nexec bash --norc --noprofile -i\n")
@@ -323,7 +288,7 @@ class TerminalPairTest(harness.ProgramTest):
         self.press("Enter")
         shown = self.wait_for(REACHABLE.decode())
         self.assertNotIn("resumed-key", shown)
-        self.assertIn(b'"api_key": "resumed-key"', self.pairing_file())
+        self.assertIn(b'"api_key": "resumed-key"', self.read_pairing_file())
 
 
 if __name__ == "__main__":

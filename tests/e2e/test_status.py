@@ -1,29 +1,13 @@
 import os
 
 import harness
-import service
-
-NOT_PAIRED = b"Not paired with a depot. Run: kelvora-sync pair\nCreate a depot or API key at https://kelvora.example\n"
-UNREACHABLE = b"API: unreachable, will retry in background\n"
+from texts import NOT_PAIRED, STATUS_UNREACHABLE
 AS_PAIR_WRITES = b'{\n  "api_key": "k3y",\n  "paired_at": "2026-12-01T10:20:30Z",\n  "depot": "default"\n}\n'
 AS_PAIR_SHOWS = (b"Depot: default\nPaired at: 2026-12-01T10:20:30Z\nLast sync: never\n"
                  b"Storage used: 0 B of 2.0 TB\n")
 
 
-class StatusTest(harness.ProgramTest):
-    def setUp(self):
-        super().setUp()
-        self.folder = os.path.join(self.home, ".kelvora")
-        self.file = os.path.join(self.folder, "config.json")
-        self.svc = service.StandInService().start()
-        self.addCleanup(self.svc.stop)
-        self.env = self.environment(**self.svc.env())
-
-    def write_pairing_file(self, contents):
-        os.makedirs(self.folder, mode=0o700, exist_ok=True)
-        with open(self.file, "wb") as handle:
-            handle.write(contents)
-
+class StatusTest(harness.ServiceTest):
     def assertStatus(self, stdout, stderr=b"", status=0):
         self.assertRun(["status"], status, stdout, stderr, env=self.env)
 
@@ -46,7 +30,7 @@ class StatusTest(harness.ProgramTest):
                 if contents is not None:
                     self.write_pairing_file(contents)
                 self.assertStatus(NOT_PAIRED)
-                self.assertTrue(os.path.isdir(self.folder))
+                self.assertTrue(os.path.isdir(self.pairing_folder))
                 self.assertNoRequest()
 
     def test_record_lines_with_defaults(self):
@@ -91,7 +75,7 @@ class StatusTest(harness.ProgramTest):
     def test_unreachable_service(self):
         self.write_pairing_file(AS_PAIR_WRITES)
         self.svc.unreachable()
-        self.assertStatus(AS_PAIR_SHOWS + UNREACHABLE)
+        self.assertStatus(AS_PAIR_SHOWS + STATUS_UNREACHABLE)
 
     def test_unusable_pairing_file_fails(self):
         for contents in (b"", b"{", b"\xef\xbb\xbf{}", b"[]", b'{"api_key": 5}', b'{"storage_used_bytes": 1.5}',
@@ -105,10 +89,10 @@ class StatusTest(harness.ProgramTest):
 
     def test_unreadable_pairing_file_fails(self):
         self.write_pairing_file(AS_PAIR_WRITES)
-        harness.hand_to_unprivileged(self.file)
-        os.chmod(self.file, 0o200)
+        harness.hand_to_unprivileged(self.pairing_path)
+        os.chmod(self.pairing_path, 0o200)
         os.chmod(self.home, 0o755)
-        os.chmod(self.folder, 0o755)
+        os.chmod(self.pairing_folder, 0o755)
         code, out, err = self.run_program("status", env=self.env, unprivileged=True)
         self.assertEqual((code, out), (1, b""))
         self.assertTrue(err.startswith(b"Error: load config: ") and err.endswith(b"Permission denied\n"), err)

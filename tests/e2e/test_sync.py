@@ -4,16 +4,7 @@ import socket
 import subprocess
 
 import harness
-import service
-
-DRY_RUN = b"\nDry run: no changes uploaded.\n"
-PAIR_FIRST = b"Pair the tool first: kelvora-sync pair\n"
-
-
-def report(folder, files, total, lines):
-    head = b"Scanning folder: %s\nFiles: %d\nTotal size: %s\n\nLargest files:\n" % (os.fsencode(harness.native_path(folder)), files,
-                                                                                      total)
-    return head + (b"".join(line + b"\n" for line in lines) or b"  none\n") + DRY_RUN
+from texts import PAIR_FIRST, SYNC_UNREACHABLE, largest_line, report
 
 
 def make_file(path, size):
@@ -37,16 +28,15 @@ class SyncReportTest(harness.ProgramTest):
 
     def test_layout_and_numbering(self):
         twelve = {b"f%02d" % n: n * 1000 for n in range(1, 13)}
-        twelve_lines = [b"  %2d. %10s  f%02d" % (place, size, n) for place, (n, size) in enumerate([
+        twelve_lines = [largest_line(place, size, b"f%02d" % n) for place, (n, size) in enumerate([
             (12, b"11.7 KB"), (11, b"10.7 KB"), (10, b"9.8 KB"), (9, b"8.8 KB"), (8, b"7.8 KB"), (7, b"6.8 KB"),
             (6, b"5.9 KB"), (5, b"4.9 KB"), (4, b"3.9 KB"), (3, b"2.9 KB")], start=1)]
         ten = {b"f%02d" % n: n for n in range(10)}
-        ten_lines = [b"  %2d. %10s  f%02d" % (place, b"%d B" % (9 - place + 1), 9 - place + 1)
-                     for place in range(1, 11)]
+        ten_lines = [largest_line(place, b"%d B" % (10 - place), b"f%02d" % (10 - place)) for place in range(1, 11)]
         cases = [
             ("empty", {}, report(os.path.join(self.scratch, "empty"), 0, b"0 B", [])),
             ("one", {b"only.bin": 1536}, report(os.path.join(self.scratch, "one"), 1, b"1.5 KB",
-                                                [b"   1.     1.5 KB  only.bin"])),
+                                                [largest_line(1, "1.5 KB", "only.bin")])),
             ("ten", ten, report(os.path.join(self.scratch, "ten"), 10, b"45 B", ten_lines)),
             ("twelve", twelve, report(os.path.join(self.scratch, "twelve"), 12, b"76.2 KB", twelve_lines)),
         ]
@@ -65,19 +55,16 @@ class SyncReportTest(harness.ProgramTest):
         listening = socket.socket(socket.AF_UNIX)
         self.addCleanup(listening.close)
         listening.bind(os.path.join(root, "sock"))
-        lines = [b"   1.     5.0 GB  sub/deeper/big", b"   2.     9.0 MB  target/hidden", b"   3.      7 B  A",
-                 b"   4.      7 B  B", b"   5.      7 B  Sub/x", b"   6.      7 B  a", b"   7.      7 B  b",
-                 b"   8.      7 B  sub/inner", b"   9.      7 B  \xc3\xa9", b"  10.      0 B  zero"]
-        lines = [line.replace(b"     7 B", b"       7 B").replace(b"     0 B", b"       0 B")
-                 if line.endswith((b"A", b"B", b"x", b"a", b"b", b"inner", b"\xa9", b"zero")) else line
-                 for line in lines]
+        listed = [("5.0 GB", b"sub/deeper/big"), ("9.0 MB", b"target/hidden")]
+        listed += [("7 B", name) for name in [b"A", b"B", b"Sub/x", b"a", b"b", b"sub/inner", b"\xc3\xa9"]]
+        lines = [largest_line(place, size, name) for place, (size, name) in enumerate(listed + [("0 B", b"zero")], 1)]
         self.assertSync(root, report(root, 10, b"5.0 GB", lines))
 
     def test_a_tree_deeper_than_the_classic_windows_path_limit(self):
         relative = "/".join("folder-level-%02d" % level for level in range(25)) + "/bottom.bin"
         root = self.tree({relative.encode(): 2048, b"top.bin": 1})
         self.assertGreater(len(harness.native_path(os.path.join(root, relative))), 260)
-        lines = [b"   1.     2.0 KB  " + harness.native_relative(relative).encode(), b"   2.        1 B  top.bin"]
+        lines = [largest_line(1, "2.0 KB", harness.native_relative(relative)), largest_line(2, "1 B", "top.bin")]
         self.assertSync(root, report(root, 2, b"2.0 KB", lines))
 
     def test_folder_argument_that_is_a_link_to_a_folder_yields_no_files(self):
@@ -100,9 +87,9 @@ class SyncReportTest(harness.ProgramTest):
         ]
         for argument, shown, cwd in cases:
             with self.subTest(argument):
-                path = b"f" if shown == sub else (b"sub/f" if shown == root else b"tree/sub/f")
-                path = os.fsencode(harness.native_relative(os.fsdecode(path)))
-                self.assertSync(argument, report(shown, 1, b"1 B", [b"   1.        1 B  " + path]), cwd=cwd)
+                path = "f" if shown == sub else ("sub/f" if shown == root else "tree/sub/f")
+                line = largest_line(1, "1 B", harness.native_relative(path))
+                self.assertSync(argument, report(shown, 1, b"1 B", [line]), cwd=cwd)
 
     def test_file_argument_and_missing_folder(self):
         self.tree({b"notes.txt": 3})
@@ -117,7 +104,7 @@ class SyncReportTest(harness.ProgramTest):
         causes = [("tree/missing", b"No such file or directory"), ("tree/notes.txt/x", b"Not a directory")]
         for argument, cause in causes:
             with self.subTest(argument):
-                shown = os.fsencode(harness.native_path(os.path.join(self.scratch, argument)))
+                shown = harness.native_bytes(os.path.join(self.scratch, argument))
                 self.assertRunWithCause(["sync", argument], 1, b"", b"Error: open folder: stat %s: " % shown, cause)
 
     def test_unreadable_subdirectory_abandons_the_whole_preview(self):
@@ -178,30 +165,21 @@ class SyncReportTest(harness.ProgramTest):
             os.close(folder)
             folder = inner
         os.close(folder)
-        lines = [b"  %2d. %10s  %sf" % (place, b"%d.0 KB" % (9 - place), b"d/" * (4499 - 500 * place))
+        lines = [largest_line(place, b"%d.0 KB" % (9 - place), b"d/" * (4499 - 500 * place) + b"f")
                  for place in range(1, 9)]
         expected = report(root, 8, b"36.0 KB", lines) + PAIR_FIRST
         finished = subprocess.run(["prlimit", "--nofile=64", harness.PROGRAM, "sync", root], stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, env=self.environment(), timeout=60)
         self.assertEqual((finished.returncode, finished.stdout, finished.stderr), (0, expected, b""))
 
-class SyncSessionTest(harness.ProgramTest):
+class SyncSessionTest(harness.ServiceTest):
     """After the report, exactly one line tells what the service said about an upload session."""
 
     def setUp(self):
         super().setUp()
-        self.svc = service.StandInService().start()
-        self.addCleanup(self.svc.stop)
-        self.env = self.environment(**self.svc.env())
         self.root = os.path.join(self.scratch, "tree")
         make_file(os.path.join(self.root, "f"), 2048)
-        self.report = report(self.root, 1, b"2.0 KB", [b"   1.     2.0 KB  f"])
-
-    def pair(self, contents):
-        folder = os.path.join(self.home, ".kelvora")
-        os.makedirs(folder, mode=0o700, exist_ok=True)
-        with open(os.path.join(folder, "config.json"), "wb") as handle:
-            handle.write(contents)
+        self.report = report(self.root, 1, b"2.0 KB", [largest_line(1, "2.0 KB", "f")])
 
     def assertOutcome(self, line):
         self.assertRun(["sync", "--dry-run", self.root], 0, self.report + line + b"\n", env=self.env)
@@ -210,12 +188,12 @@ class SyncSessionTest(harness.ProgramTest):
         for contents in [None, b"not json", b'{"depot": "x"}', b'{"api_key": " \\t "}']:
             with self.subTest(contents=contents):
                 if contents is not None:
-                    self.pair(contents)
+                    self.write_pairing_file(contents)
                 self.assertOutcome(PAIR_FIRST.rstrip(b"\n"))
                 self.assertEqual(self.svc.proxy_connects, [])
 
     def test_each_reply_gives_its_line(self):
-        self.pair(b'{"api_key": "k3y"}')
+        self.write_pairing_file(b'{"api_key": "k3y"}')
         cases = [
             (200, b"Upload session granted."),
             (401, b"Upload session refused: subscription required (https://kelvora.example/pricing.html)"),
@@ -231,12 +209,12 @@ class SyncSessionTest(harness.ProgramTest):
                                  ("GET", "/v1/session", "Bearer k3y"))
 
     def test_unreachable_service(self):
-        self.pair(b'{"api_key": "k3y"}')
+        self.write_pairing_file(b'{"api_key": "k3y"}')
         self.svc.unreachable()
-        self.assertOutcome(b"API endpoint unreachable, will retry on next run")
+        self.assertOutcome(SYNC_UNREACHABLE.rstrip(b"\n"))
 
     def test_key_with_surrounding_blanks_is_sent_as_stored(self):
-        self.pair(json.dumps({"api_key": "  k3y \t"}).encode())
+        self.write_pairing_file(json.dumps({"api_key": "  k3y \t"}).encode())
         self.assertOutcome(b"Upload session granted.")
         self.assertEqual(self.svc.primary.requests[-1]["headers"].get("authorization"), "Bearer   k3y \t")
 

@@ -5,6 +5,7 @@ import subprocess
 import time
 
 import harness
+from texts import PAIR_FIRST, numbered_tree_largest, report_lines
 
 FILES = 1500
 # On two CPUs the walk runs on two threads, counting for one progress line; each status call is held
@@ -19,24 +20,13 @@ class SyncProgressTest(harness.ProgramTest):
     def setUp(self):
         super().setUp()
         self.root = os.path.join(self.scratch, "tree")
-        for index in range(FILES):
-            folder = os.path.join(self.root, "d%02d" % (index % 30))
-            os.makedirs(folder, exist_ok=True)
-            with open(os.path.join(folder, "f%04d" % index), "wb") as handle:
-                handle.truncate(index)
-        options = os.environ.get("ASAN_OPTIONS", "")
-        # The leak checker cannot run under a tracer.
-        self.env = self.environment(ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
+        harness.make_numbered_tree(self.root, FILES, 30)
+        self.env = self.traced_environment()
         self.command = SLOW_WALK + [harness.PROGRAM, "sync", self.root]
 
     def expected_report(self):
-        lines = [b"Scanning folder: " + os.fsencode(harness.native_path(self.root)), b"Files: 1500",
-                 b"Total size: 1.1 MB", b"", b"Largest files:"]
-        for place in range(1, 11):
-            index = FILES - place
-            path = harness.native_relative("d%02d/f%04d" % (index % 30, index)).encode()
-            lines.append(b"  %2d. %10s  %s" % (place, b"1.5 KB", path))
-        return lines + [b"", b"Dry run: no changes uploaded.", b"Pair the tool first: kelvora-sync pair"]
+        largest = numbered_tree_largest(FILES, 30)
+        return report_lines(self.root, FILES, "1.1 MB", largest) + [PAIR_FIRST.rstrip(b"\n")]
 
     def test_no_progress_line_when_standard_error_is_a_pipe(self):
         started = time.monotonic()

@@ -4,6 +4,7 @@ import shlex
 import time
 
 import harness
+from texts import PAIR_FIRST, numbered_tree_largest, report_lines, row
 from terminal import SLOW_WALK, Pane, wrapped
 
 FILES = 2000
@@ -17,24 +18,13 @@ class TerminalProgressTest(harness.ProgramTest):
     def setUp(self):
         super().setUp()
         self.root = os.path.join(self.scratch, "tree")
-        for index in range(FILES):
-            folder = os.path.join(self.root, "d%02d" % (index % 40))
-            os.makedirs(folder, exist_ok=True)
-            with open(os.path.join(folder, "f%04d" % index), "wb") as handle:
-                handle.truncate(index)
-        options = os.environ.get("ASAN_OPTIONS", "")
-        # The leak checker cannot run under a tracer.
-        self.env = self.environment(ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
+        harness.make_numbered_tree(self.root, FILES, 40)
+        self.env = self.traced_environment()
         self.sync = shlex.join(SLOW_WALK) + ' "$KELVORA_SYNC" sync tree'
 
     def expected_report(self):
-        lines = ["Scanning folder: " + harness.native_path(self.root), "Files: %d" % FILES, "Total size: 1.9 MB", "",
-                 "Largest files:"]
-        for place in range(1, 11):
-            index = FILES - place
-            path = harness.native_relative("d%02d/f%04d" % (index % 40, index))
-            lines.append("  %2d. %10s  %s" % (place, "%.1f KB" % (index / 1024), path))
-        return lines + ["", "Dry run: no changes uploaded.", "Pair the tool first: kelvora-sync pair"]
+        lines = report_lines(self.root, FILES, "1.9 MB", numbered_tree_largest(FILES, 40))
+        return [line.decode() for line in lines] + [row(PAIR_FIRST)]
 
     def watch_progress(self, pane, until):
         """Polls the pane until the line `until` shows; returns every progress row seen. At no moment may more than
@@ -74,18 +64,15 @@ class TerminalProgressTest(harness.ProgramTest):
     def test_a_background_job_draws_nothing_over_the_shell(self):
         if harness.WINDOWS:
             self.skipTest("under Wine: a Windows console has no job control, so there is no background job")
-        pane = Pane(self, "export PS1='prompt> '\nexec bash --norc --noprofile -i\n", self.env)
-        pane.wait_for("prompt>")
+        pane = Pane.shell(self, self.env)
         started = time.monotonic()
-        pane.type(self.sync + " > report.txt &")
-        pane.press("Enter")
+        pane.enter(self.sync + " > report.txt &")
         pane.wait_until(lambda rows: rows[-1:] == ["prompt>"], "a fresh shell prompt")
         while time.monotonic() - started < 2.0:
             rows = pane.rows()
             self.assertFalse([row for row in rows if "Scanned" in row], "\n".join(rows))
             time.sleep(0.03)
-        pane.type('wait; echo "[done $?]"')
-        pane.press("Enter")
+        pane.enter('wait; echo "[done $?]"')
         rows = pane.wait_for("[done 0]", wait=60)
         self.assertFalse([row for row in rows if "Scanned" in row], "\n".join(rows))
         self.assertGreater(time.monotonic() - started, 2.0, "the scan was too quick to show a progress line")

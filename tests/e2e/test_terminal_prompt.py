@@ -3,50 +3,37 @@ import os
 import time
 
 import harness
-import service
+import texts
 from terminal import WAIT, Pane
 
-PROMPT = "Paste your depot API key:"
-REACHABLE = "API reachable. Run 'kelvora-sync sync --dry-run <folder>' to preview a sync."
-END_OF_INPUT = "Error: read API key: end of input"
+PROMPT = texts.row(texts.PROMPT)
+REACHABLE = texts.row(texts.REACHABLE)
+END_OF_INPUT = texts.row(texts.END_OF_INPUT)
 PAIR = '"$KELVORA_SYNC" pair'
-SHELL = "export PS1='prompt> '\nexec bash --norc --noprofile -i\n"
 # The keys that end the input at a terminal: Ctrl-D there, Ctrl+Z and Enter at a Windows console.
 END_KEYS = [("key", "C-z"), ("key", "Enter")] if harness.WINDOWS else [("key", "C-d")]
 JOB_CONTROL_SKIP = "a Windows console has no job control: Ctrl+Z is an ordinary key there, so there is no suspend"
 
 
-class KeyPromptTest(harness.ProgramTest):
+class KeyPromptTest(harness.ServiceTest):
     """The key prompt's edges as a person meets them at a terminal: end of input, a suspend, a paste of several
     lines."""
 
-    def setUp(self):
-        super().setUp()
-        self.svc = service.StandInService().start()
-        self.addCleanup(self.svc.stop)
-        self.env = self.environment(**self.svc.env())
-        self.file = os.path.join(self.home, ".kelvora", "config.json")
-
     def stored_key(self):
-        with open(self.file, "rb") as handle:
-            return json.load(handle)["api_key"]
+        return json.loads(self.read_pairing_file())["api_key"]
 
     def shell_pane(self):
-        pane = Pane(self, SHELL, self.env)
-        pane.wait_for("prompt>")
-        return pane
+        return Pane.shell(self, self.env)
 
     def start_pair(self, pane):
-        pane.type(PAIR)
-        pane.press("Enter")
+        pane.enter(PAIR)
         pane.wait_for(PROMPT)
         pane.wait_for_hidden_echo()
 
     def finish_at_the_shell(self, pane):
         """Asks the shell for the program's status once it is back; returns the screen then."""
         pane.wait_until(lambda rows: rows[-1:] == ["prompt>"], "the shell prompt after the program")
-        pane.type('echo "[exit $?]"')
-        pane.press("Enter")
+        pane.enter('echo "[exit $?]"')
         return pane.wait_until(lambda rows: rows[-2:] == ["[exit 0]", "prompt>"], "the status at the shell")
 
     def test_end_of_input_at_the_prompt_is_reported_on_a_line_of_its_own(self):
@@ -64,8 +51,8 @@ class KeyPromptTest(harness.ProgramTest):
                     self.skipTest("under Wine: Wine's console hands a program no Ctrl+Z from a terminal (a line of "
                                   "Ctrl+Z and Enter reads as an empty line), so the console's end of input cannot "
                                   "be typed")
-                if os.path.exists(self.file):
-                    os.remove(self.file)
+                if os.path.exists(self.pairing_path):
+                    os.remove(self.pairing_path)
                 pane = Pane(self, command + '; echo "[exit $?]"; sleep 60\n', self.env)
                 pane.wait_for(PROMPT)
                 if keys:
@@ -73,8 +60,8 @@ class KeyPromptTest(harness.ProgramTest):
                 for kind, value in keys:
                     (pane.type if kind == "text" else pane.press)(value)
                 self.assertEqual(pane.wait_for("[exit "), screen)
-                self.assertEqual(os.path.exists(self.file), screen[-1] == "[exit 0]")
-                if os.path.exists(self.file):
+                self.assertEqual(os.path.exists(self.pairing_path), screen[-1] == "[exit 0]")
+                if os.path.exists(self.pairing_path):
                     self.assertEqual(self.stored_key(), "typed-key")
 
     def test_the_prompt_is_shown_again_after_a_suspend(self):
@@ -87,13 +74,11 @@ class KeyPromptTest(harness.ProgramTest):
         stopped = pane.wait_until(lambda rows: rows[-1:] == ["prompt>"], "the shell prompt after the suspend")
         self.assertEqual(stopped[-4:], ["prompt> " + PAIR, PROMPT, "[1]+  Stopped                 " + PAIR,
                                         "prompt>"])
-        pane.type("fg")
-        pane.press("Enter")
+        pane.enter("fg")
         shown = pane.wait_until(lambda rows: rows[-1:] == [PROMPT], "the prompt again")
         self.assertEqual(shown[-3:], ["prompt> fg", PAIR, PROMPT])
         pane.wait_for_hidden_echo()
-        pane.type("resumed-key")
-        pane.press("Enter")
+        pane.enter("resumed-key")
         rows = self.finish_at_the_shell(pane)
         self.assertEqual(rows[-7:], ["prompt> fg", PAIR, PROMPT, REACHABLE, 'prompt> echo "[exit $?]"', "[exit 0]",
                                      "prompt>"])
@@ -121,8 +106,7 @@ class KeyPromptTest(harness.ProgramTest):
         pid = self.program_pid(pane)
         state, switches = self.run_state(pid)
         self.assertEqual(state, "T")
-        pane.type("bg")
-        pane.press("Enter")
+        pane.enter("bg")
         # Stopped again once it has run, as it sets the terminal, before it draws anything over the shell's prompt.
         # The shell is asked for its report only then: one it gives by itself (set -b) comes from a signal handler
         # that can deadlock the shell.
@@ -131,22 +115,19 @@ class KeyPromptTest(harness.ProgramTest):
             if time.monotonic() > deadline:
                 self.fail("the job did not stop again; the screen:\n" + "\n".join(pane.rows()))
             time.sleep(0.02)
-        pane.type("jobs")
-        pane.press("Enter")
+        pane.enter("jobs")
         report = "[1]+  Stopped                 " + PAIR
         stopped = pane.wait_until(lambda rows: rows[-2:] == [report, "prompt>"], "the job stopped again")
         # The shell may also have reported the stop before the prompt that `jobs` was typed at.
         after = stopped[stopped.index("prompt> bg") + 1:]
         self.assertEqual([row for row in after if row and row != report], ["[1]+ " + PAIR + " &", "prompt> jobs",
                                                                            "prompt>"])
-        pane.type("fg")
-        pane.press("Enter")
+        pane.enter("fg")
         shown = pane.wait_until(lambda rows: rows[-1:] == [PROMPT], "the prompt again")
         self.assertEqual(shown[-3:], ["prompt> fg", PAIR, PROMPT])
         self.assertEqual(shown.count(PROMPT), 2, "\n".join(shown))
         pane.wait_for_hidden_echo()
-        pane.type("resumed-key")
-        pane.press("Enter")
+        pane.enter("resumed-key")
         self.finish_at_the_shell(pane)
         self.assertEqual(self.stored_key(), "resumed-key")
 

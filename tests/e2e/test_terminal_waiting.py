@@ -3,17 +3,17 @@ import re
 import time
 
 import harness
-import service
+import texts
 from terminal import Pane, wrapped
 
 PAIRED_FILE = b'{"api_key": "stored-key"}\n'
 RECORD = ["Depot: default", "Paired at: unknown", "Last sync: never", "Storage used: 0 B of 2.0 TB"]
-UNREACHABLE = "API: unreachable, will retry in background"
+UNREACHABLE = texts.row(texts.STATUS_UNREACHABLE)
 FIRST = "Contacting the service (time limit 8 s)..."
 SECOND = "No answer; trying the secondary address (time limit 8 s)..."
 SAVED = "API key saved. "
-PROMPT = "Paste your depot API key:"
-PAIRED = "Paired. Run 'kelvora-sync sync --dry-run <folder>' to preview a sync."
+PROMPT = texts.row(texts.PROMPT)
+PAIRED = texts.row(texts.PAIRED)
 INTERRUPTED = "Interrupted. The API key is saved; check the service with: kelvora-sync status"
 # The program may draw the line once a request has waited half a second by its clock, which has a granularity of a
 # few milliseconds.
@@ -22,34 +22,22 @@ QUIET = 0.45
 LIMIT = 8.0
 # The pane's script waits for this file, so that a recording of the pane starts before the program does.
 GATE = "while [ ! -e go ]; do sleep 0.05; done\n"
-SHELL = "export PS1='prompt> '\nexec bash --norc --noprofile -i\n"
 CONTROL_C_SKIP = ("Wine ends a console program on Ctrl+C with status 0 instead of STATUS_CONTROL_C_EXIT, so the "
                   "status cannot be compared")
 JOB_CONTROL_SKIP = "a Windows console has no job control, so there is no background job and no suspend"
 
 
-class WaitingTest(harness.ProgramTest):
+class WaitingTest(harness.ServiceTest):
     """What the program says while the service keeps it waiting: a transient line on a terminal, nothing on a
     pipe."""
 
     def setUp(self):
         super().setUp()
-        self.svc = service.StandInService().start()
-        self.addCleanup(self.svc.stop)
-        self.env = self.environment(**self.svc.env())
-        self.folder = os.path.join(self.home, ".kelvora")
-        self.file = os.path.join(self.folder, "config.json")
         self.tree = os.path.join(self.scratch, "tree")
         os.mkdir(self.tree)
 
-    def write_pairing_file(self):
-        os.makedirs(self.folder, mode=0o700, exist_ok=True)
-        with open(self.file, "wb") as handle:
-            handle.write(PAIRED_FILE)
-
     def sync_report(self):
-        return ["Scanning folder: " + harness.native_path(self.tree), "Files: 0", "Total size: 0 B", "",
-                "Largest files:", "  none", "", "Dry run: no changes uploaded."]
+        return [line.decode() for line in texts.report_lines(self.tree, 0, "0 B", [])]
 
     def open_gate(self):
         open(os.path.join(self.scratch, "go"), "w").close()
@@ -64,7 +52,7 @@ class WaitingTest(harness.ProgramTest):
         return time.monotonic()
 
     def test_both_hosts_hanging_show_what_status_waits_for_and_then_erase_it(self):
-        self.write_pairing_file()
+        self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
         launched = time.monotonic()
         pane = Pane(self, '"$KELVORA_SYNC" status; echo "[exit $?]"; sleep 60\n', self.env)
@@ -78,7 +66,7 @@ class WaitingTest(harness.ProgramTest):
         self.assertEqual(len(self.svc.proxy_connects), 2)
 
     def test_a_20_column_pane_shows_the_line_cut_to_its_width(self):
-        self.write_pairing_file()
+        self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = "hang"
         pane = Pane(self, '"$KELVORA_SYNC" sync tree; echo "[exit $?]"; sleep 60\n', self.env, width=20)
         shown = pane.wait_until(lambda rows: FIRST[:19] in rows, "the line cut to 19 columns")
@@ -90,7 +78,7 @@ class WaitingTest(harness.ProgramTest):
     def test_a_pane_shrunk_while_waiting_keeps_no_rows_of_the_old_line(self):
         if harness.WINDOWS:
             self.skipTest("under Wine: Wine's console keeps the width it started with when the pane shrinks")
-        self.write_pairing_file()
+        self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
         pane = Pane(self, '"$KELVORA_SYNC" status; echo "[exit $?]"; sleep 60\n', self.env)
         pane.wait_for(FIRST)
@@ -107,12 +95,10 @@ class WaitingTest(harness.ProgramTest):
     def test_a_background_job_draws_nothing_until_it_is_brought_to_the_foreground(self):
         if harness.WINDOWS:
             self.skipTest("under Wine: " + JOB_CONTROL_SKIP)
-        self.write_pairing_file()
+        self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
-        pane = Pane(self, SHELL, self.env)
-        pane.wait_for("prompt>")
-        pane.type('"$KELVORA_SYNC" status > status.txt &')
-        pane.press("Enter")
+        pane = Pane.shell(self, self.env)
+        pane.enter('"$KELVORA_SYNC" status > status.txt &')
         requested = self.wait_for_request()
         pane.wait_until(lambda rows: rows[-1:] == ["prompt>"], "a fresh shell prompt")
         # Long enough after the request began that a program in the foreground would have drawn the line.
@@ -120,13 +106,11 @@ class WaitingTest(harness.ProgramTest):
             rows = pane.rows()
             self.assertFalse([row for row in rows if "time limit" in row], "\n".join(rows))
             time.sleep(0.03)
-        pane.type("fg")
-        pane.press("Enter")
+        pane.enter("fg")
         shown = pane.wait_until(lambda rows: rows[-1:] in ([FIRST], [SECOND]), "the line in the foreground")
         self.assertEqual(shown[-3:-1], ["prompt> fg", '"$KELVORA_SYNC" status > status.txt'])
         pane.wait_until(lambda rows: rows[-1:] == ["prompt>"], "the shell prompt after the job", wait=2 * LIMIT + 10)
-        pane.type('echo "[done $?]"')
-        pane.press("Enter")
+        pane.enter('echo "[done $?]"')
         rows = pane.wait_for("[done 0]")
         self.assertFalse([row for row in rows if "time limit" in row], "\n".join(rows))
         self.assertEqual(rows[-5:], ["prompt> fg", '"$KELVORA_SYNC" status > status.txt', 'prompt> echo "[done $?]"',
@@ -137,20 +121,17 @@ class WaitingTest(harness.ProgramTest):
     def test_a_suspend_takes_the_line_away_and_a_resume_draws_it_again(self):
         if harness.WINDOWS:
             self.skipTest("under Wine: " + JOB_CONTROL_SKIP)
-        self.write_pairing_file()
+        self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
-        pane = Pane(self, SHELL, self.env)
-        pane.wait_for("prompt>")
-        pane.type('"$KELVORA_SYNC" status')
-        pane.press("Enter")
+        pane = Pane.shell(self, self.env)
+        pane.enter('"$KELVORA_SYNC" status')
         pane.wait_for(FIRST)
         pane.press("C-z")
         stopped = pane.wait_until(lambda rows: rows[-1:] == ["prompt>"], "the shell prompt after the suspend")
         # The shell starts its report on a new row, past where the terminal echoed ^Z; the line and the ^Z are gone.
         self.assertEqual(stopped[-8:], ['prompt> "$KELVORA_SYNC" status'] + RECORD +
                          ["", '[1]+  Stopped                 "$KELVORA_SYNC" status', "prompt>"])
-        pane.type("fg")
-        pane.press("Enter")
+        pane.enter("fg")
         shown = pane.wait_until(lambda rows: rows[-1:] in ([FIRST], [SECOND]), "the line after the resume")
         self.assertEqual(shown[-3:-1], ["prompt> fg", '"$KELVORA_SYNC" status'])
         rows = pane.wait_until(lambda rows: rows[-1:] == ["prompt>"], "the shell prompt after the job",
@@ -161,7 +142,7 @@ class WaitingTest(harness.ProgramTest):
         if harness.WINDOWS:
             self.skipTest("under Wine: the Windows build asks the console whether it takes control sequences, "
                           "not TERM")
-        self.write_pairing_file()
+        self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = "hang"
         self.svc.secondary.mode = "refuse"
         for setting in ("export TERM=dumb", "unset TERM"):
@@ -182,11 +163,11 @@ class WaitingTest(harness.ProgramTest):
                 os.remove(os.path.join(self.scratch, "go"))
 
     def test_pipes_get_the_exact_bytes_however_long_the_wait(self):
-        self.write_pairing_file()
+        self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = "hang"
         report = ("\n".join(self.sync_report()) + "\nUpload session granted.\n").encode()
         status = ("\n".join(RECORD) + "\nAPI: reachable (service test)\n").encode()
-        pair = (PROMPT + " API reachable. Run 'kelvora-sync sync --dry-run <folder>' to preview a sync.\n").encode()
+        pair = texts.PROMPT + texts.REACHABLE
         for args, stdin, stdout in ((["status"], b"", status), (["sync", "tree"], b"", report),
                                     (["pair"], b"stored-key\n", pair)):
             with self.subTest(command=args[0]):
@@ -199,11 +180,9 @@ class WaitingTest(harness.ProgramTest):
         pane = Pane(self, '"$KELVORA_SYNC" pair; echo "[exit $?]"; sleep 60\n', self.env)
         pane.wait_for(PROMPT)
         pane.wait_for_hidden_echo()
-        pane.type("typed-key")
-        pane.press("Enter")
+        pane.enter("typed-key")
         self.assertEqual(pane.wait_for(SAVED + FIRST), [PROMPT, SAVED + FIRST])
-        with open(self.file, "rb") as handle:
-            self.assertIn(b'"api_key": "typed-key"', handle.read())
+        self.assertIn(b'"api_key": "typed-key"', self.read_pairing_file())
         self.assertEqual(pane.wait_for(SAVED + SECOND, wait=LIMIT + 10), [PROMPT, SAVED + SECOND])
         done = pane.wait_for("[exit 0]", wait=LIMIT + 10)
         self.assertEqual(done, [PROMPT, PAIRED, "[exit 0]"])
@@ -216,18 +195,16 @@ class WaitingTest(harness.ProgramTest):
         pane = Pane(self, "trap ':' INT\n" + '"$KELVORA_SYNC" pair; echo "[exit $?]"; sleep 60\n', self.env)
         pane.wait_for(PROMPT)
         pane.wait_for_hidden_echo()
-        pane.type("typed-key")
-        pane.press("Enter")
+        pane.enter("typed-key")
         self.assertEqual(pane.wait_for(SAVED + FIRST), [PROMPT, SAVED + FIRST])
         pane.press("C-c")
         self.assertEqual(pane.wait_for("[exit 130]"), [PROMPT, INTERRUPTED, "[exit 130]"])
-        with open(self.file, "rb") as handle:
-            self.assertIn(b'"api_key": "typed-key"', handle.read())
+        self.assertIn(b'"api_key": "typed-key"', self.read_pairing_file())
 
     def test_an_interrupted_wait_takes_the_line_away(self):
         if harness.WINDOWS:
             self.skipTest("under Wine: " + CONTROL_C_SKIP)
-        self.write_pairing_file()
+        self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
         pane = Pane(self, "trap ':' INT\n" + '"$KELVORA_SYNC" status; echo "[exit $?]"; sleep 60\n', self.env)
         pane.wait_for(FIRST)

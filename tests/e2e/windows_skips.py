@@ -4,6 +4,9 @@ Keys are test ids without the module ("Class.test_method"), or a class name for 
 """
 
 SKIPS = {
+    "PairingFileFaults.test_full_disk_while_pairing_keeps_the_previous_file":
+        "the full disk is a tmpfs mounted in a private mount namespace, but Wine opens files in the wineserver, "
+        "which the test run started outside that namespace, so the program's writes never meet the full disk",
     "TrustFileFaults":
         "the Windows build checks certificates against the system's store through WinHTTP and reads neither "
         "SSL_CERT_FILE nor SSL_CERT_DIR, which are OpenSSL's",
