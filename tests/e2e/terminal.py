@@ -77,6 +77,13 @@ class Pane:
         return self.wait_until(lambda rows: any(text in row for row in rows), repr(text) + " on the screen", wait,
                                joined)
 
+    def assert_never_shows(self, text, until):
+        """Polls the rows until the monotonic time `until`, failing as soon as a row holds `text`."""
+        while time.monotonic() < until:
+            rows = self.rows()
+            self.test.assertFalse([row for row in rows if text in row], "\n".join(rows))
+            time.sleep(0.03)
+
     def type(self, text):
         self.tmux("send-keys", "-l", text)
 

@@ -68,10 +68,7 @@ class TerminalProgressTest(harness.ProgramTest):
         started = time.monotonic()
         pane.enter(self.sync + " > report.txt &")
         pane.wait_until(lambda rows: rows[-1:] == ["prompt>"], "a fresh shell prompt")
-        while time.monotonic() - started < 2.0:
-            rows = pane.rows()
-            self.assertFalse([row for row in rows if "Scanned" in row], "\n".join(rows))
-            time.sleep(0.03)
+        pane.assert_never_shows("Scanned", until=started + 2.0)
         pane.enter('wait; echo "[done $?]"')
         rows = pane.wait_for("[done 0]", wait=60)
         self.assertFalse([row for row in rows if "Scanned" in row], "\n".join(rows))

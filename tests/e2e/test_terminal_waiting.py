@@ -102,10 +102,7 @@ class WaitingTest(harness.ServiceTest):
         requested = self.wait_for_request()
         pane.wait_until(lambda rows: rows[-1:] == ["prompt>"], "a fresh shell prompt")
         # Long enough after the request began that a program in the foreground would have drawn the line.
-        while time.monotonic() - requested < 1.5:
-            rows = pane.rows()
-            self.assertFalse([row for row in rows if "time limit" in row], "\n".join(rows))
-            time.sleep(0.03)
+        pane.assert_never_shows("time limit", until=requested + 1.5)
         pane.enter("fg")
         shown = pane.wait_until(lambda rows: rows[-1:] in ([FIRST], [SECOND]), "the line in the foreground")
         self.assertEqual(shown[-3:-1], ["prompt> fg", '"$KELVORA_SYNC" status > status.txt'])
