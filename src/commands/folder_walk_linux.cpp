@@ -186,14 +186,8 @@ public:
             buffer = std::make_unique<char[]>(k_listingBufferBytes);
         }
         m_queues.push(0, scanItem{makeRootNode(), nullptr});
-        const std::function<void()> tick = [this] { drawProgress(m_progress, m_counts); };
-        m_queues.run([this](std::size_t self, scanItem item) { work(self, item); },
-                     m_progress.Enabled ? tick : std::function<void()>());
-        if (m_failures.any()) {
-            return std::unexpected(m_failures.failure());
-        }
-        mergeTallies(m_tallies, m_largest, tally);
-        return {};
+        m_queues.run([this](std::size_t self, scanItem item) { work(self, item); }, progressTick(m_progress, m_counts));
+        return finishScan(m_failures, m_tallies, m_largest, tally);
     }
 
 private:

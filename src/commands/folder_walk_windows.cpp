@@ -54,14 +54,9 @@ public:
             return {};
         }
         m_queues.push(0, makeRootNode());
-        const std::function<void()> tick = [this] { drawProgress(m_progress, m_counts); };
         m_queues.run([this](std::size_t self, pathNode* node) { readDirectory(self, node); },
-                     m_progress.Enabled ? tick : std::function<void()>());
-        if (m_failures.any()) {
-            return std::unexpected(m_failures.failure());
-        }
-        mergeTallies(m_tallies, m_largest, tally);
-        return {};
+                     progressTick(m_progress, m_counts));
+        return finishScan(m_failures, m_tallies, m_largest, tally);
     }
 
 private:

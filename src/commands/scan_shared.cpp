@@ -53,7 +53,18 @@ void drawProgress(scanProgress& progress, const scanCounts& counts) {
     updateProgress(progress, sofar);
 }
 
-void mergeTallies(const std::vector<threadTally>& tallies, sharedLargest& largest, scanTally& into) {
+std::function<void()> progressTick(scanProgress& progress, const scanCounts& counts) {
+    if (!progress.Enabled) {
+        return {};
+    }
+    return [&progress, &counts] { drawProgress(progress, counts); };
+}
+
+result<void> finishScan(const firstFailure& failures, const std::vector<threadTally>& tallies, sharedLargest& largest,
+                        scanTally& into) {
+    if (failures.any()) {
+        return std::unexpected(failures.failure());
+    }
     for (const threadTally& own : tallies) {
         into.Files += own.Tally.Files;
         if (__builtin_add_overflow(into.TotalBytes, own.Tally.TotalBytes, &into.TotalBytes)) {
@@ -63,6 +74,7 @@ void mergeTallies(const std::vector<threadTally>& tallies, sharedLargest& larges
     for (fileEntry& entry : largest.listed()) {
         offerLargest(into, std::move(entry));
     }
+    return {};
 }
 
 std::size_t scanThreadsFor(std::size_t processors) { return std::clamp<std::size_t>(processors, 1, k_mostScanThreads); }

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "commands/scan_paths.h"
 #include "commands/scan_progress.h"
 #include "commands/scan_tally.h"
@@ -51,9 +53,14 @@ void shareCounts(threadTally& own, scanCounts& counts);
 // Draw the progress line from `counts`; only the thread that owns `progress` calls it.
 void drawProgress(scanProgress& progress, const scanCounts& counts);
 
-// The tallies of all threads as one; sums and the largest files under the report's order do not
-// depend on which thread counted what.
-void mergeTallies(const std::vector<threadTally>& tallies, sharedLargest& largest, scanTally& into);
+// What the work queues run now and then to draw the progress line from `counts`; none when it is off.
+std::function<void()> progressTick(scanProgress& progress, const scanCounts& counts);
+
+// The outcome of a scan whose threads have all ended: the failure a serial walk would meet first, or
+// else the tallies of all threads as one in `into`. Sums and the largest files under the report's
+// order do not depend on which thread counted what.
+result<void> finishScan(const firstFailure& failures, const std::vector<threadTally>& tallies, sharedLargest& largest,
+                        scanTally& into);
 
 // The threads a scan starts on a machine where the process may run on `processors` CPUs.
 std::size_t scanThreadsFor(std::size_t processors);
