@@ -27,8 +27,6 @@ namespace kelvora {
 namespace {
 
 constexpr std::size_t k_listingBufferBytes = 64 * 1024;
-constexpr unsigned k_entriesPerShare = 256;
-constexpr unsigned k_entriesPerProgressCheck = 32;
 constexpr int k_openDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Descriptors left to the rest of the process: the standard streams and what libraries open.
 constexpr rlim_t k_descriptorsKeptFree = 10;

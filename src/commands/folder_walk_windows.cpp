@@ -16,9 +16,6 @@
 namespace kelvora {
 namespace {
 
-constexpr unsigned k_entriesPerShare = 256;
-constexpr unsigned k_entriesPerProgressCheck = 32;
-
 bool isSeparator(char character) { return character == '\\' || character == '/'; }
 
 // The reparse tag of the root itself, which attributes alone do not give; an unknown one counts as a link.

@@ -15,6 +15,11 @@
 
 namespace kelvora {
 
+// A thread adds its count to the shared one every so many listed entries, and thread 0 looks whether
+// the progress line is due every so many: often enough to show, rarely enough to cost nothing.
+inline constexpr unsigned k_entriesPerShare = 256;
+inline constexpr unsigned k_entriesPerProgressCheck = 32;
+
 // The counts of a scan so far, added to by every thread and read by the one that draws progress.
 struct scanCounts {
     std::atomic<std::int64_t> Files{0};
