@@ -20,6 +20,17 @@ constexpr std::string_view k_smallFraction = "0e0";
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Where a value may start: a number anywhere else is a grammar error that rewriting it must not hide, as
+// "1-1e400" would read as the one number "10e0".
+bool startsValue(std::string_view text, std::size_t at) {
+    if (at == 0) {
+        return true;
+    }
+    const char before = text[at - 1];
+    return before == '[' || before == ',' || before == ':' || before == ' ' || before == '\t' || before == '\n' ||
+           before == '\r';
+}
+
 std::optional<unsigned> hexQuad(std::string_view text, std::size_t at) {
     if (text.size() < at + 4) {
         return std::nullopt;
@@ -115,7 +126,7 @@ private:
         }
         const std::string_view number = m_text.substr(m_at, end - m_at);
         // The library reads numbers with strtod too, and refuses those it takes for infinite.
-        if (!std::isinf(std::strtod(std::string(number).c_str(), nullptr))) {
+        if (!startsValue(m_text, m_at) || !std::isinf(std::strtod(std::string(number).c_str(), nullptr))) {
             copy(number.size());
             return;
         }

@@ -145,6 +145,10 @@ TEST(decodeConfig, followsTheReadingRules) {
         {"{\"a\":\"\xff\xff\",\"n\":1e400,\"api_key\":\"s3cret\",}", {}, "invalid JSON at byte 39: unexpected token"},
         {"[\"\xff\"]x", {}, "invalid JSON at byte 5: trailing data after the value"},
         {R"({"n":)" + std::string(400, '5') + "x}", {}, "invalid JSON at byte 405: invalid literal"},
+        // A number right after another token stays an error when it is too large to read.
+        {R"({"n":1-1e400})", {}, "invalid JSON at byte 11: unexpected token"},
+        {R"({"n":1.-)" + std::string(400, '9') + "}", {}, "invalid JSON at byte 7: invalid number"},
+        {R"({"n":"x"-1e400})", {}, "invalid JSON at byte 13: unexpected token"},
         {R"({"api_key":"s3cret\ud800)", {}, "invalid JSON at byte 24: unterminated string"},
         {R"({'api_key':'s3cret'})", {}, "invalid JSON at byte 1: invalid literal"},
         {R"({api_key:"s3cret"})", {}, "invalid JSON at byte 1: invalid literal"},
