@@ -36,6 +36,29 @@ def hand_to_unprivileged(*paths):
             os.chown(path, NOBODY_ID, NOBODY_ID)
 
 
+class SharedPairingFolder:
+    """`folder` made anew as a configuration folder that several users share, as /tmp is shared (anyone adds, only
+    the owner removes), holding `user`'s pairing file and a stale temporary copy of it (config.json.Mine01), and a
+    copy that `other` owns (config.json.Other1), all with `contents`. Only root can make it."""
+
+    def __init__(self, folder, user, other, contents):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        os.chmod(folder, 0o1777)
+        self.others_path = os.path.join(folder, "config.json.Other1")
+        for name, owner in [("config.json", user), ("config.json.Mine01", user), ("config.json.Other1", other)]:
+            path = os.path.join(folder, name)
+            with open(path, "wb") as handle:
+                handle.write(contents)
+            os.chmod(path, 0o644)
+            os.chown(path, owner, owner)
+
+    def others_copy(self):
+        """The owner and the contents of the other user's copy."""
+        with open(self.others_path, "rb") as handle:
+            return os.stat(self.others_path).st_uid, handle.read()
+
+
 class ProgramTest(unittest.TestCase):
     """Gives each test a fresh HOME (self.home) inside its own scratch folder (self.scratch), whose pairing file
     is self.pairing_path in self.pairing_folder (neither made yet)."""
