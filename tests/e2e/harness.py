@@ -13,6 +13,8 @@ PROGRAM = os.environ.get("KELVORA_SYNC", "")
 WINDOWS = os.environ.get("KELVORA_WINDOWS") == "1"
 # How the program names the home directory's variable in its messages.
 HOME_VARIABLE = b"%USERPROFILE%" if WINDOWS else b"$HOME"
+# The twin built with AddressSanitizer (tests/CMakeLists.txt names it so).
+SANITIZED = os.path.basename(PROGRAM).endswith("-sanitized")
 # Root ignores file permissions, so as root a permission failure is shown by running the program as nobody over
 # files handed to nobody; any other user is unprivileged already and owns the test's files.
 AS_ROOT = os.geteuid() == 0
@@ -116,15 +118,21 @@ class ProgramTest(unittest.TestCase):
         options = os.environ.get("ASAN_OPTIONS", "")
         return self.environment(ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0", **overrides)
 
-    def run_program(self, *args, stdin=b"", env=None, unprivileged=False, cwd=None, timeout=60):
+    def run_program(self, *args, stdin=b"", env=None, unprivileged=False, cwd=None, timeout=60, address_space=None):
         """Runs the program; returns (exit status, stdout bytes, stderr bytes). `unprivileged`: as a user whom
-        file permissions bind (see hand_to_unprivileged)."""
+        file permissions bind (see hand_to_unprivileged). `address_space`: the most bytes of address space it may
+        map, loader and libraries included."""
         command = [PROGRAM, *args]
         if unprivileged and WINDOWS:
             self.skipTest("under Wine: Wine does not enforce file permissions or ACLs, and it runs only as the "
                           "owner of its prefix, so a permission failure cannot be shown")
+        if address_space is not None and SANITIZED:
+            self.skipTest("AddressSanitizer reserves terabytes of address space for its shadow memory as the program "
+                          "starts, so the sanitized program cannot run under an address-space limit at all")
         if unprivileged and AS_ROOT:
             command = NOBODY + command
+        if address_space is not None:
+            command = ["prlimit", "--as=%d" % address_space, *command]
         completed = subprocess.run(
             command,
             input=stdin,
