@@ -43,6 +43,16 @@ class SharedPairingFolder:
     the owner removes), holding `user`'s pairing file and a stale temporary copy of it (config.json.Mine01), and a
     copy that `other` owns (config.json.Other1), all with `contents`. Only root can make it."""
 
+    @staticmethod
+    def turns(test):
+        """Who runs the program in `test` and who owns the other copy, as (unprivileged, user, other): nobody beside
+        a copy of root's, then root beside a copy of nobody's. Only root can give a file to another user, so for
+        anyone else `test` is skipped; unit_tests shows the same choice of files there."""
+        if not AS_ROOT:
+            test.skipTest("only root can give a file to another user; unit_tests shows the same choice of files "
+                          "(staleCopies.theCopiesOfAnotherUserAreLeftAlone)")
+        return [(True, NOBODY_ID, 0), (False, 0, NOBODY_ID)]
+
     def __init__(self, folder, user, other, contents):
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)

@@ -40,11 +40,8 @@ class LogoutTest(harness.ProgramTest):
         self.assertEqual(os.listdir(self.pairing_folder), ["config.json.Mine01"])
 
     def test_stale_copies_of_other_users_in_a_shared_folder_are_left_alone(self):
-        if not harness.AS_ROOT:
-            self.skipTest("only root can give a file to another user; unit_tests shows the same choice of files "
-                          "(staleCopies.theCopiesOfAnotherUserAreLeftAlone)")
         # Each runs logout in turn as the user, with a copy of the other's beside the pairing file.
-        for unprivileged, user, other in [(True, harness.NOBODY_ID, 0), (False, 0, harness.NOBODY_ID)]:
+        for unprivileged, user, other in harness.SharedPairingFolder.turns(self):
             with self.subTest(user=user):
                 files = harness.SharedPairingFolder(self.pairing_folder, user, other, PAIRING)
                 for _ in range(2):

@@ -146,11 +146,8 @@ class PairTest(harness.ServiceTest):
         self.assertEqual(self.svc.proxy_connects, [])
 
     def test_pairing_in_a_shared_folder_leaves_the_copies_of_other_users(self):
-        if not harness.AS_ROOT:
-            self.skipTest("only root can give a file to another user; unit_tests shows the same choice of files "
-                          "(staleCopies.theCopiesOfAnotherUserAreLeftAlone)")
         # Each pairs in turn as the user, with a copy of the other's beside the pairing file.
-        for unprivileged, user, other in [(True, harness.NOBODY_ID, 0), (False, 0, harness.NOBODY_ID)]:
+        for unprivileged, user, other in harness.SharedPairingFolder.turns(self):
             with self.subTest(user=user):
                 files = harness.SharedPairingFolder(self.pairing_folder, user, other, EARLIER)
                 code, out, err = self.run_program("pair", stdin=b"new-key\n", env=self.env, unprivileged=unprivileged)
