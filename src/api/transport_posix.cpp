@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <string_view>
 
 #include "api/curl_library.h"
@@ -209,10 +210,14 @@ result<httpReply> sendHop(const hopRequest& request) {
     }
     curl.EasyReset(handle);
     headerList headers(curl);
+    // Memory that ran out inside libcurl ends the command as it does anywhere else, not as a service that is down.
     if (!request.Authorization.empty() && !headers.add("Authorization: " + request.Authorization)) {
-        return std::unexpected(makeError("out of memory"));
+        throw std::bad_alloc();
     }
     hopState state;
+    // The body callback runs inside libcurl, whose C frames no exception may cross: with the room taken here, it
+    // never allocates.
+    state.Reply.Body.reserve(k_bodyLimit);
     char errorText[CURL_ERROR_SIZE] = {};
     if (!configure(curl, handle, request, state, headers, errorText)) {
         curl.EasyReset(handle);
@@ -226,6 +231,9 @@ result<httpReply> sendHop(const hopRequest& request) {
         }
     }
     curl.EasyReset(handle);
+    if (outcome == CURLE_OUT_OF_MEMORY) {
+        throw std::bad_alloc();
+    }
     if (!state.HeadersComplete) {
         const std::string detail = errorText[0] != '\0' ? std::string(errorText) : curl.EasyStrerror(outcome);
         return std::unexpected(makeError("GET " + request.URL + ": " + detail));

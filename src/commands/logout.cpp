@@ -16,10 +16,9 @@ result<void> logout() {
     if (auto removed = removeFile(*path); !removed && !isNotFound(removed.error())) {
         return std::unexpected(wrapError("remove config", std::move(removed.error())));
     }
-    // Runs of pair that were killed may have left temporary copies, each holding a key.
-    if (auto cleaned = removeStaleTemporaries(*path); !cleaned) {
-        return std::unexpected(wrapError("remove config", std::move(cleaned.error())));
-    }
+    // Runs of pair that were killed may have left temporary copies, each holding a key. Whether the program is
+    // unpaired is the pairing file's alone, so a copy that cannot be cleaned up now does not fail the logout.
+    static_cast<void>(removeStaleTemporaries(*path));
     printLine(stdout, "Unpaired.");
     return {};
 }

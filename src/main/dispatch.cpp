@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <new>
 #include <string_view>
 
 #include "base/build_values.h"
@@ -94,10 +95,7 @@ int dispatch(std::span<const std::string> args) {
     return k_exitUsage;
 }
 
-}  // namespace
-
-int run(std::span<const std::string> args) {
-    reserveStandardStreams();
+int dispatchAndFinish(std::span<const std::string> args) {
     const int status = dispatch(args);
     // A report that never reached standard output is a failure, whatever the command returned.
     if (auto written = finishOutput(stdout); !written && status == k_exitSuccess) {
@@ -108,6 +106,25 @@ int run(std::span<const std::string> args) {
         return reportFailure(written.error());
     }
     return status;
+}
+
+}  // namespace
+
+int run(std::span<const std::string> args) {
+    reserveStandardStreams();
+    // Memory can run out in any allocation of any command; by the time the failure arrives here, what the command
+    // held is released again, and the command ends as any other failed one does.
+    try {
+        return dispatchAndFinish(args);
+    } catch (const std::bad_alloc&) {
+        return reportOutOfMemory();
+    }
+}
+
+int reportOutOfMemory() {
+    // A fixed text through the unbuffered standard error: reporting the failure needs no memory of its own.
+    std::fputs("Error: out of memory\n", stderr);
+    return k_exitFailure;
 }
 
 int noArgs(std::span<const std::string> rest, std::string_view name, commandBody body) {

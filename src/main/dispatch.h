@@ -12,6 +12,9 @@ using commandBody = result<void> (*)();
 // Run the program on its arguments (without the program name) and return the exit status.
 int run(std::span<const std::string> args);
 
+// Say on standard error that memory ran out, without allocating any, and return the exit status of a failed command.
+int reportOutOfMemory();
+
 // Run a command that takes no further arguments.
 int noArgs(std::span<const std::string> rest, std::string_view name, commandBody body);
 

@@ -1,9 +1,14 @@
+#include <new>
 #include <string>
 #include <vector>
 
 #include "main/dispatch.h"
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    return kelvora::run(args);
+    try {
+        const std::vector<std::string> args(argv + 1, argv + argc);
+        return kelvora::run(args);
+    } catch (const std::bad_alloc&) {
+        return kelvora::reportOutOfMemory();
+    }
 }

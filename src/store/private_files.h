@@ -36,8 +36,9 @@ std::expected<void, replaceFailure> replacePrivateFile(const std::string& path, 
 result<void> removeFile(const std::string& path);
 
 // Remove the temporary files that replacements of `path` left behind when their process was killed; one that a
-// replacement running at this moment still writes is kept. Only regular files named as those temporaries are
-// touched. replacePrivateFile does this first by itself.
+// replacement running at this moment still writes is kept. Only the current user's own regular files named as those
+// temporaries are touched, and one that cannot be removed is skipped: the only failure is a folder that cannot be
+// listed. replacePrivateFile does this first by itself.
 result<void> removeStaleTemporaries(const std::string& path);
 
 }  // namespace kelvora

@@ -1,3 +1,4 @@
+#include "store/private_files_posix.h"
 #include "store/private_files.h"
 
 #include <dirent.h>
@@ -114,18 +115,22 @@ bool stillNamed(int directory, const char* name, int descriptor) {
 }
 
 // A temporary file is held locked by its writer until it is renamed or removed, so one whose lock can be taken
-// belongs to a writer that is gone.
-result<void> removeIfStale(int directory, const char* name, const std::string& shownPath) {
+// belongs to a writer that is gone. Only a regular file of `owner`'s own is a candidate: in a shared folder the
+// copies of other users are theirs to clean up, and nothing they planted is opened. A file that cannot be removed
+// is left; it stays a candidate for the next clean-up.
+void removeIfStale(int directory, const char* name, uid_t owner) {
+    struct stat named {};
+    if (::fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+        named.st_uid != owner) {
+        return;
+    }
     const fileDescriptor handle(::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    struct stat status {};
-    if (handle.get() < 0 || ::fstat(handle.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+    struct stat opened {};
+    if (handle.get() < 0 || ::fstat(handle.get(), &opened) != 0 || !sameFile(opened, named) || opened.st_uid != owner ||
         ::flock(handle.get(), LOCK_EX | LOCK_NB) != 0 || !stillNamed(directory, name, handle.get())) {
-        return {};
+        return;
     }
-    if (::unlinkat(directory, name, 0) != 0 && errno != ENOENT) {
-        return std::unexpected(systemError(errno, "remove " + shownPath));
-    }
-    return {};
+    static_cast<void>(::unlinkat(directory, name, 0));
 }
 
 result<void> syncDirectory(const std::string& directory) {
@@ -295,7 +300,9 @@ result<void> removeFile(const std::string& path) {
     return {};
 }
 
-result<void> removeStaleTemporaries(const std::string& path) {
+result<void> removeStaleTemporaries(const std::string& path) { return removeStaleTemporariesOf(path, ::geteuid()); }
+
+result<void> removeStaleTemporariesOf(const std::string& path, uid_t owner) {
     const std::string directory = parentDirectory(path);
     const std::string_view base = std::string_view(path).substr(path.find_last_of('/') + 1);
     struct directoryCloser {
@@ -308,17 +315,12 @@ result<void> removeStaleTemporaries(const std::string& path) {
         }
         return std::unexpected(systemError(errno, "open " + directory));
     }
-    result<void> outcome;
     while (const dirent* entry = ::readdir(listing.get())) {
-        if (!isTemporaryOf(entry->d_name, base)) {
-            continue;
-        }
-        if (auto removed = removeIfStale(::dirfd(listing.get()), entry->d_name, joinPath(directory, entry->d_name));
-            !removed && outcome) {
-            outcome = std::move(removed);
+        if (isTemporaryOf(entry->d_name, base)) {
+            removeIfStale(::dirfd(listing.get()), entry->d_name, owner);
         }
     }
-    return outcome;
+    return {};
 }
 
 }  // namespace kelvora

@@ -13,6 +13,8 @@ PROGRAM = os.environ.get("KELVORA_SYNC", "")
 WINDOWS = os.environ.get("KELVORA_WINDOWS") == "1"
 # How the program names the home directory's variable in its messages.
 HOME_VARIABLE = b"%USERPROFILE%" if WINDOWS else b"$HOME"
+# The twin built with AddressSanitizer (tests/CMakeLists.txt names it so).
+SANITIZED = os.path.basename(PROGRAM).endswith("-sanitized")
 # Root ignores file permissions, so as root a permission failure is shown by running the program as nobody over
 # files handed to nobody; any other user is unprivileged already and owns the test's files.
 AS_ROOT = os.geteuid() == 0
@@ -34,6 +36,39 @@ def hand_to_unprivileged(*paths):
     if AS_ROOT:
         for path in paths:
             os.chown(path, NOBODY_ID, NOBODY_ID)
+
+
+class SharedPairingFolder:
+    """`folder` made anew as a configuration folder that several users share, as /tmp is shared (anyone adds, only
+    the owner removes), holding `user`'s pairing file and a stale temporary copy of it (config.json.Mine01), and a
+    copy that `other` owns (config.json.Other1), all with `contents`. Only root can make it."""
+
+    @staticmethod
+    def turns(test):
+        """Who runs the program in `test` and who owns the other copy, as (unprivileged, user, other): nobody beside
+        a copy of root's, then root beside a copy of nobody's. Only root can give a file to another user, so for
+        anyone else `test` is skipped; unit_tests shows the same choice of files there."""
+        if not AS_ROOT:
+            test.skipTest("only root can give a file to another user; unit_tests shows the same choice of files "
+                          "(staleCopies.theCopiesOfAnotherUserAreLeftAlone)")
+        return [(True, NOBODY_ID, 0), (False, 0, NOBODY_ID)]
+
+    def __init__(self, folder, user, other, contents):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        os.chmod(folder, 0o1777)
+        self.others_path = os.path.join(folder, "config.json.Other1")
+        for name, owner in [("config.json", user), ("config.json.Mine01", user), ("config.json.Other1", other)]:
+            path = os.path.join(folder, name)
+            with open(path, "wb") as handle:
+                handle.write(contents)
+            os.chmod(path, 0o644)
+            os.chown(path, owner, owner)
+
+    def others_copy(self):
+        """The owner and the contents of the other user's copy."""
+        with open(self.others_path, "rb") as handle:
+            return os.stat(self.others_path).st_uid, handle.read()
 
 
 class ProgramTest(unittest.TestCase):
@@ -93,15 +128,21 @@ class ProgramTest(unittest.TestCase):
         options = os.environ.get("ASAN_OPTIONS", "")
         return self.environment(ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0", **overrides)
 
-    def run_program(self, *args, stdin=b"", env=None, unprivileged=False, cwd=None, timeout=60):
+    def run_program(self, *args, stdin=b"", env=None, unprivileged=False, cwd=None, timeout=60, address_space=None):
         """Runs the program; returns (exit status, stdout bytes, stderr bytes). `unprivileged`: as a user whom
-        file permissions bind (see hand_to_unprivileged)."""
+        file permissions bind (see hand_to_unprivileged). `address_space`: the most bytes of address space it may
+        map, loader and libraries included."""
         command = [PROGRAM, *args]
         if unprivileged and WINDOWS:
             self.skipTest("under Wine: Wine does not enforce file permissions or ACLs, and it runs only as the "
                           "owner of its prefix, so a permission failure cannot be shown")
+        if address_space is not None and SANITIZED:
+            self.skipTest("AddressSanitizer reserves terabytes of address space for its shadow memory as the program "
+                          "starts, so the sanitized program cannot run under an address-space limit at all")
         if unprivileged and AS_ROOT:
             command = NOBODY + command
+        if address_space is not None:
+            command = ["prlimit", "--as=%d" % address_space, *command]
         completed = subprocess.run(
             command,
             input=stdin,

@@ -3,6 +3,7 @@ closed or blocked standard streams, and trees that are huge, deep, oddly named o
 Each ends with a clear message and nothing lost."""
 import os
 import random
+import re
 import resource
 import shutil
 import signal
@@ -437,6 +438,51 @@ def remove_deep_tree(root, depth, name):
         os.close(child)
         os.rmdir(name, dir_fd=parent)
     os.close(fds[0])
+
+
+class MemoryFaults(FaultTest):
+    """Memory that runs out ends a command as one error line and status 1, never an abort."""
+
+    def assertEveryLimitEndsCleanly(self, args, stdout):
+        """Runs `args` under address-space limits from 4 MB up in steps of 256 KB until a run completes: with status 0,
+        `stdout` and nothing on standard error. Each run below it is one the loader could not start, or one that
+        failed with the start of `stdout` and one error line saying that memory ran out; at least one failed so."""
+        out_of_memory = 0
+        for address_space in range(4 << 20, 64 << 20, 256 << 10):
+            outcome = self.run_program(*args, env=self.env, address_space=address_space)
+            code, out, err = outcome
+            if code == 0:
+                self.assertEqual(outcome, (0, stdout, b""), address_space)
+                break
+            if code == 127 and re.fullmatch(rb"[^\n]*: error while loading shared libraries: [^\n]*\n", err):
+                continue
+            self.assertEqual(code, 1, (address_space, err))
+            self.assertRegex(err, rb"\AError: ([^\n]*: )?out of memory\n\Z", address_space)
+            self.assertEqual(out, stdout[:len(out)], address_space)
+            out_of_memory += 1
+        else:
+            self.fail("%s did not complete under 64 MB" % args)
+        self.assertGreater(out_of_memory, 0)
+
+    def test_scan_of_a_deep_chain(self):
+        root = os.path.join(self.scratch, "tree")
+        # Python's own tree walks recurse, so the chain is removed before the scratch folder is.
+        self.addCleanup(subprocess.run, ["rm", "-rf", root], check=True, timeout=60)
+        folder = os.open(self.scratch, os.O_RDONLY | os.O_DIRECTORY)
+        for name in ["tree"] + ["d"] * 10000:
+            os.mkdir(name, dir_fd=folder)
+            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
+            os.close(folder)
+            folder = inner
+        with open(os.open("f", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=folder), "wb") as handle:
+            handle.write(b"x")
+        os.close(folder)
+        expected = report(root, 1, b"1 B", [largest_line(1, b"1 B", b"d/" * 10000 + b"f")]) + PAIR_FIRST
+        self.assertEveryLimitEndsCleanly(["sync", "--dry-run", root], expected)
+
+    def test_status_reading_the_largest_pairing_file(self):
+        self.write_pairing_file(b'{"api_key": null, "depot": "' + b"d" * (1024 * 1024 - 64) + b'"}')
+        self.assertEveryLimitEndsCleanly(["status"], NOT_PAIRED)
 
 
 class TreeFaults(FaultTest):

@@ -28,6 +28,27 @@ class LogoutTest(harness.ProgramTest):
                        b": Permission denied\n", unprivileged=True)
         self.assertEqual(self.read_pairing_file(), PAIRING)
 
+    def test_a_stale_copy_that_cannot_be_removed_leaves_the_outcome_to_the_pairing_file(self):
+        os.makedirs(self.pairing_folder)
+        stale = self.pairing_path + ".Mine01"
+        with open(stale, "wb") as handle:
+            handle.write(PAIRING)
+        harness.hand_to_unprivileged(self.home, self.pairing_folder, stale)
+        os.chmod(self.pairing_folder, 0o500)
+        for _ in range(2):
+            self.assertRun(["logout"], 0, UNPAIRED, unprivileged=True)
+        self.assertEqual(os.listdir(self.pairing_folder), ["config.json.Mine01"])
+
+    def test_stale_copies_of_other_users_in_a_shared_folder_are_left_alone(self):
+        # Each runs logout in turn as the user, with a copy of the other's beside the pairing file.
+        for unprivileged, user, other in harness.SharedPairingFolder.turns(self):
+            with self.subTest(user=user):
+                files = harness.SharedPairingFolder(self.pairing_folder, user, other, PAIRING)
+                for _ in range(2):
+                    self.assertRun(["logout"], 0, UNPAIRED, unprivileged=unprivileged)
+                self.assertEqual(os.listdir(self.pairing_folder), ["config.json.Other1"])
+                self.assertEqual(files.others_copy(), (other, PAIRING))
+
     def test_a_directory_in_the_files_place_is_not_removed(self):
         os.makedirs(self.pairing_path)
         self.assertRunWithCause(["logout"], 1, b"", b"Error: remove config: remove " +

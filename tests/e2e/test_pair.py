@@ -145,6 +145,18 @@ class PairTest(harness.ServiceTest):
         self.assertEqual(os.listdir(self.pairing_path), ["inside"])
         self.assertEqual(self.svc.proxy_connects, [])
 
+    def test_pairing_in_a_shared_folder_leaves_the_copies_of_other_users(self):
+        # Each pairs in turn as the user, with a copy of the other's beside the pairing file.
+        for unprivileged, user, other in harness.SharedPairingFolder.turns(self):
+            with self.subTest(user=user):
+                files = harness.SharedPairingFolder(self.pairing_folder, user, other, EARLIER)
+                code, out, err = self.run_program("pair", stdin=b"new-key\n", env=self.env, unprivileged=unprivileged)
+                self.assertEqual((code, out, err), (0, PROMPT + REACHABLE, b""))
+                self.assertEqual(sorted(os.listdir(self.pairing_folder)), ["config.json", "config.json.Other1"])
+                self.assertEqual(PAIRED_AT.match(self.read_pairing_file()).group(1), b'"new-key"')
+                self.assertEqual(os.stat(self.pairing_path).st_uid, user)
+                self.assertEqual(files.others_copy(), (other, EARLIER))
+
     def test_failed_write_keeps_the_previous_file(self):
         for limit in (0, 20):
             with self.subTest(file_size_limit=limit):

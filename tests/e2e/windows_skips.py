@@ -23,6 +23,15 @@ SKIPS = {
     "SyncReportTest.test_chain_deeper_than_the_descriptor_limit":
         "the limit of 64 open descriptors is a POSIX resource limit, which Wine itself passes while starting; the "
         "Windows build holds no descriptor per folder, as it names each folder by its whole path",
+    "LogoutTest.test_stale_copies_of_other_users_in_a_shared_folder_are_left_alone":
+        "Wine shows every file as the one user's that runs its prefix, whoever owns it on Linux, so a copy that "
+        "another user owns cannot be made",
+    "PairTest.test_pairing_in_a_shared_folder_leaves_the_copies_of_other_users":
+        "Wine shows every file as the one user's that runs its prefix, whoever owns it on Linux, so a copy that "
+        "another user owns cannot be made",
+    "MemoryFaults":
+        "the address-space limit is a POSIX resource limit, which would bind Wine itself, whose start-up reserves "
+        "far more address space than the Windows program needs",
     "FailoverTest.test_without_the_test_ca_nothing_is_trusted":
         "the test CA, once added to the Wine prefix's trusted roots for the other tests, stays trusted there",
     "FailoverTest.test_a_redirect_to_plain_http_uses_the_http_proxy_rules":
