@@ -61,6 +61,8 @@ class PairingFileFaults(FaultTest):
         with open(earlier, "wb") as handle:
             handle.write(EARLIER)
         if runner is None:
+            if harness.WINDOWS:
+                self.skipTest("under Wine: no mount namespace, and a file-size limit would stop Wine's own writes too")
             # No namespace to mount in: the file-size limit fails the write the same way.
             sys.stderr.write("full disk: no mount namespace, using RLIMIT_FSIZE instead\n")
             self.write_pairing_file(EARLIER, mode=0o600)
@@ -72,6 +74,12 @@ class PairingFileFaults(FaultTest):
             script = r'''
                 set -e
                 mount -t tmpfs -o size=64k,mode=0755 kelvora-full "$HOME"
+                if [ -n "$WINE_PREFIX" ]; then
+                    # Wine opens files in its server, found through /run/user when that exists: an empty one here
+                    # makes the program start a server of its own inside this namespace, which sees the full disk.
+                    mount -t tmpfs -o size=1m,mode=0755 kelvora-wine /run/user
+                    mkdir -m 700 "/run/user/$(id -u)"
+                fi
                 mkdir -m 700 "$PAIRING_FOLDER"
                 cp "$EARLIER" "$PAIRING_FILE"
                 chmod 600 "$PAIRING_FILE"
@@ -81,10 +89,14 @@ class PairingFileFaults(FaultTest):
                 echo $? >"$OUT/status"
                 cp "$PAIRING_FILE" "$OUT/after"
                 ls -A "$PAIRING_FOLDER" >"$OUT/listing"
+                if [ -n "$WINE_PREFIX" ]; then
+                    WINEPREFIX="$WINE_PREFIX" wineserver -k 2>/dev/null || true
+                fi
             '''
             # The pairing file's places lie in the home directory, so on the tmpfs mounted over it.
             env = dict(self.env, EARLIER=earlier, OUT=out, PROGRAM=harness.PROGRAM, PAIRING_FOLDER=self.pairing_folder,
-                       PAIRING_FILE=self.pairing_path)
+                       PAIRING_FILE=self.pairing_path, WINE_PREFIX=os.environ.get("KELVORA_WINE_PREFIX", "")
+                       if harness.WINDOWS else "")
             subprocess.run([*runner, "sh", "-c", script], env=env, check=True, timeout=60)
 
             def read(name):

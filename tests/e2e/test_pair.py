@@ -96,6 +96,11 @@ class PairTest(harness.ServiceTest):
         self.write_pairing_file(EARLIER, mode=0o644)
         self.assertEqual(self.pair(b"new-key\n"), b'"new-key"')
 
+    def test_pairing_replaces_a_read_only_file(self):
+        # On Windows (and under Wine) a file without write permission carries the read-only attribute.
+        self.write_pairing_file(EARLIER, mode=0o400)
+        self.assertEqual(self.pair(b"new-key\n"), b'"new-key"')
+
     def test_pairing_twice_keeps_the_second(self):
         self.pair(b"first-key\n")
         self.assertEqual(self.pair(b"second-key\n"), b'"second-key"')

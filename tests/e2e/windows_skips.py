@@ -8,9 +8,6 @@ SKIPS = {
         "with descriptors 1 and 2 both closed, Wine's own start-up opens its files and sockets on them, so where "
         "the Windows program's standard handles lead depends on Wine's timing (exit 0 in 2 of 12 runs), not on "
         "the program",
-    "PairingFileFaults.test_full_disk_while_pairing_keeps_the_previous_file":
-        "the full disk is a tmpfs mounted in a private mount namespace, but Wine opens files in the wineserver, "
-        "which the test run started outside that namespace, so the program's writes never meet the full disk",
     "TrustFileFaults":
         "the Windows build checks certificates against the system's store through WinHTTP and reads neither "
         "SSL_CERT_FILE nor SSL_CERT_DIR, which are OpenSSL's",
