@@ -11,6 +11,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 PROGRAM = os.environ.get("KELVORA_SYNC", "")
 # Set when PROGRAM runs the Windows build under Wine (tests/windows/run_under_wine.sh.in).
 WINDOWS = os.environ.get("KELVORA_WINDOWS") == "1"
+# The exit status of a program that Ctrl+C ends: Wine ends a console program so with status 0, where Windows gives
+# STATUS_CONTROL_C_EXIT.
+CONTROL_C_STATUS = 0 if WINDOWS else 130
 # How the program names the home directory's variable in its messages.
 HOME_VARIABLE = b"%USERPROFILE%" if WINDOWS else b"$HOME"
 # Root ignores file permissions, so as root a permission failure is shown by running the program as nobody over

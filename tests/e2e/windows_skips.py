@@ -38,9 +38,6 @@ SKIPS = {
     "TreeFaults.test_tree_a_thousand_levels_deep":
         "Wine opens each Windows path as one Linux path, which cannot be longer than Linux's PATH_MAX of 4096 "
         "bytes; SyncReportTest walks a tree past the 260 characters of Windows' classic limit",
-    "TerminalPairTest.test_echo_comes_back_after_a_signal_at_the_prompt":
-        "SIGTERM and SIGHUP are POSIX signals with no Windows counterpart, and Wine ends a console program on "
-        "Ctrl+C with status 0 instead of STATUS_CONTROL_C_EXIT, so the statuses cannot be compared",
     "TerminalPairTest.test_key_stays_hidden_after_suspend_and_resume":
         "a Windows console has no job control: Ctrl+Z is an ordinary key there, so there is no suspend to resume from",
     "HostileTextTest.test_sync_report_names":
