@@ -14,6 +14,8 @@ WINDOWS = os.environ.get("KELVORA_WINDOWS") == "1"
 # The exit status of a program that Ctrl+C ends: Wine ends a console program so with status 0, where Windows gives
 # STATUS_CONTROL_C_EXIT.
 CONTROL_C_STATUS = 0 if WINDOWS else 130
+# The system's words for a refused permission; Wine's for ERROR_ACCESS_DENIED.
+PERMISSION_DENIED = b"Access denied" if WINDOWS else b"Permission denied"
 # How the program names the home directory's variable in its messages.
 HOME_VARIABLE = b"%USERPROFILE%" if WINDOWS else b"$HOME"
 # Root ignores file permissions, so as root a permission failure is shown by running the program as nobody over
@@ -100,9 +102,6 @@ class ProgramTest(unittest.TestCase):
         """Runs the program; returns (exit status, stdout bytes, stderr bytes). `unprivileged`: as a user whom
         file permissions bind (see hand_to_unprivileged)."""
         command = [PROGRAM, *args]
-        if unprivileged and WINDOWS:
-            self.skipTest("under Wine: Wine does not enforce file permissions or ACLs, and it runs only as the "
-                          "owner of its prefix, so a permission failure cannot be shown")
         if unprivileged and AS_ROOT:
             command = NOBODY + command
         completed = subprocess.run(
