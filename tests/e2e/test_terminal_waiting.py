@@ -22,8 +22,6 @@ QUIET = 0.45
 LIMIT = 8.0
 # The pane's script waits for this file, so that a recording of the pane starts before the program does.
 GATE = "while [ ! -e go ]; do sleep 0.05; done\n"
-CONTROL_C_SKIP = ("Wine ends a console program on Ctrl+C with status 0 instead of STATUS_CONTROL_C_EXIT, so the "
-                  "status cannot be compared")
 JOB_CONTROL_SKIP = "a Windows console has no job control, so there is no background job and no suspend"
 
 
@@ -186,8 +184,6 @@ class WaitingTest(harness.ServiceTest):
         self.assertEqual(pane.rows(history=True), done)
 
     def test_pair_interrupted_while_waiting_says_the_key_is_saved(self):
-        if harness.WINDOWS:
-            self.skipTest("under Wine: " + CONTROL_C_SKIP)
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
         pane = Pane(self, "trap ':' INT\n" + '"$KELVORA_SYNC" pair; echo "[exit $?]"; sleep 60\n', self.env)
         pane.wait_for(PROMPT)
@@ -195,18 +191,18 @@ class WaitingTest(harness.ServiceTest):
         pane.enter("typed-key")
         self.assertEqual(pane.wait_for(SAVED + FIRST), [PROMPT, SAVED + FIRST])
         pane.press("C-c")
-        self.assertEqual(pane.wait_for("[exit 130]"), [PROMPT, INTERRUPTED, "[exit 130]"])
+        interrupted = "[exit %d]" % harness.CONTROL_C_STATUS
+        self.assertEqual(pane.wait_for(interrupted), [PROMPT, INTERRUPTED, interrupted])
         self.assertIn(b'"api_key": "typed-key"', self.read_pairing_file())
 
     def test_an_interrupted_wait_takes_the_line_away(self):
-        if harness.WINDOWS:
-            self.skipTest("under Wine: " + CONTROL_C_SKIP)
         self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
         pane = Pane(self, "trap ':' INT\n" + '"$KELVORA_SYNC" status; echo "[exit $?]"; sleep 60\n', self.env)
         pane.wait_for(FIRST)
         pane.press("C-c")
-        self.assertEqual(pane.wait_for("[exit 130]"), RECORD + ["[exit 130]"])
+        interrupted = "[exit %d]" % harness.CONTROL_C_STATUS
+        self.assertEqual(pane.wait_for(interrupted), RECORD + [interrupted])
 
 
 if __name__ == "__main__":
