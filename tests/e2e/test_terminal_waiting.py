@@ -22,6 +22,8 @@ QUIET = 0.45
 LIMIT = 8.0
 # The pane's script waits for this file, so that a recording of the pane starts before the program does.
 GATE = "while [ ! -e go ]; do sleep 0.05; done\n"
+CONTROL_C_SKIP = ("Wine's console, a process of its own, still writes the program's last lines to the terminal after "
+                  "Ctrl+C has ended the program, so under load the shell's next line comes before them")
 JOB_CONTROL_SKIP = "a Windows console has no job control, so there is no background job and no suspend"
 
 
@@ -184,6 +186,8 @@ class WaitingTest(harness.ServiceTest):
         self.assertEqual(pane.rows(history=True), done)
 
     def test_pair_interrupted_while_waiting_says_the_key_is_saved(self):
+        if harness.WINDOWS:
+            self.skipTest("under Wine: " + CONTROL_C_SKIP)
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
         pane = Pane(self, "trap ':' INT\n" + '"$KELVORA_SYNC" pair; echo "[exit $?]"; sleep 60\n', self.env)
         pane.wait_for(PROMPT)
@@ -196,6 +200,8 @@ class WaitingTest(harness.ServiceTest):
         self.assertIn(b'"api_key": "typed-key"', self.read_pairing_file())
 
     def test_an_interrupted_wait_takes_the_line_away(self):
+        if harness.WINDOWS:
+            self.skipTest("under Wine: " + CONTROL_C_SKIP)
         self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
         pane = Pane(self, "trap ':' INT\n" + '"$KELVORA_SYNC" status; echo "[exit $?]"; sleep 60\n', self.env)
