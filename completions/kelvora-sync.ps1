@@ -41,16 +41,36 @@ Register-ArgumentCompleter -Native -CommandName 'kelvora-sync', 'kelvora-sync.ex
         if ($folders.Count -gt 0 -or $wordToComplete.StartsWith('-')) {
             $offered = $dryRun
         } else {
-            $cut = $wordToComplete.LastIndexOfAny([char[]]@('/', '\')) + 1
-            $typedFolder = $wordToComplete.Substring(0, $cut)
-            $leaf = $wordToComplete.Substring($cut)
+            # PowerShell takes the typographic quotes for quotes too: a single-quoted name doubles each of its
+            # single quotes, and a name holding any quote, blank or sign of the language is quoted.
+            $singleQuote = '[''\u2018\u2019\u201A\u201B]'
+            $doubleQuote = '["\u201C\u201D\u201E]'
+            $needsQuotes = '[\s''"\u2018-\u201E`$;,(){}@&|<>#]'
+            # A word may start with its opening quote, and a bare drive (C:) stands for its root.
+            $bareDrive = '^[A-Za-z]:$'
+            $typed = $wordToComplete
+            $quoted = $typed -match "^$singleQuote"
+            if ($quoted) {
+                $typed = $typed.Substring(1) -replace "($singleQuote)\1", '$1'
+            } elseif ($typed -match "^$doubleQuote") {
+                $quoted = $true
+                $typed = $typed.Substring(1)
+            }
+            if ($typed -match $bareDrive) { $typed += '\' }
+            $cut = $typed.LastIndexOfAny([char[]]@('/', '\')) + 1
+            $typedFolder = $typed.Substring(0, $cut)
+            $leaf = $typed.Substring($cut)
             $base = if ($typedFolder) { $typedFolder } else { '.' }
             Get-ChildItem -LiteralPath $base -Directory -ErrorAction SilentlyContinue |
                 Where-Object { $_.Name.StartsWith($leaf, [System.StringComparison]::OrdinalIgnoreCase) } |
                 Sort-Object -Property Name |
                 ForEach-Object {
                     $path = $typedFolder + $_.Name
-                    $text = if ($path -match '[\s''"`$;,(){}@&|<>#]') { "'" + $path.Replace("'", "''") + "'" } else { $path }
+                    $text = if ($quoted -or $path -match $needsQuotes) {
+                        "'" + ($path -replace $singleQuote, '$0$0') + "'"
+                    } else {
+                        $path
+                    }
                     [System.Management.Automation.CompletionResult]::new($text, $path, 'ProviderContainer', $path)
                 }
             return

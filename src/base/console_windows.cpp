@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "base/win32.h"
+#include "base/windows_console_rule.h"
 
 namespace kelvora {
 namespace {
@@ -41,7 +42,7 @@ void writeText(std::FILE* stream, std::string_view text) {
     const std::wstring wide = toUTF16(text);
     std::size_t done = 0;
     while (done < wide.size()) {
-        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
+        const auto chunk = static_cast<DWORD>(consoleWriteLength(std::wstring_view(wide).substr(done), 8192));
         DWORD written = 0;
         if (WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) == 0 || written == 0) {
             DWORD& failure = failureOf(stream);

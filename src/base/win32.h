@@ -24,7 +24,8 @@ std::wstring extendedPath(std::string_view path);
 // Make an error from a Windows error code, with the system's message, after "context: " when given.
 error windowsError(unsigned long code, std::string_view context = {});
 
-// windowsError for the calling thread's last error.
+// windowsError for the calling thread's last error. Building `context` may change that error first, so a context
+// that is not a literal takes a code read beforehand through windowsError instead.
 error lastWindowsError(std::string_view context = {});
 
 }  // namespace kelvora

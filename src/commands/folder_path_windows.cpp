@@ -35,7 +35,8 @@ result<folderKind> examineFolder(const std::string& path) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return std::unexpected(lastWindowsError("stat " + path));
+        const DWORD failure = GetLastError();
+        return std::unexpected(windowsError(failure, "stat " + path));
     }
     // A device such as NUL opens like a file but has no file information to ask for.
     if (GetFileType(file) != FILE_TYPE_DISK) {

@@ -44,7 +44,8 @@ public:
     result<void> run(scanTally& tally) {
         WIN32_FILE_ATTRIBUTE_DATA status{};
         if (GetFileAttributesExW(extendedPath(m_root).c_str(), GetFileExInfoStandard, &status) == 0) {
-            return std::unexpected(failureAt(GetLastError(), "stat", nullptr));
+            const DWORD failure = GetLastError();
+            return std::unexpected(failureAt(failure, "stat", nullptr));
         }
         const DWORD tag = (status.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? rootReparseTag(m_root) : 0;
         if (windowsEntryRole(status.dwFileAttributes, tag) != entryRole::descend) {
@@ -76,8 +77,8 @@ private:
                                          FIND_FIRST_EX_LARGE_FETCH);
         if (search == INVALID_HANDLE_VALUE) {
             // A drive's empty root has no "." or ".." to list.
-            if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-                m_failures.offer(componentsOf(node), failureAt(GetLastError(), "open", node));
+            if (const DWORD failure = GetLastError(); failure != ERROR_FILE_NOT_FOUND) {
+                m_failures.offer(componentsOf(node), failureAt(failure, "open", node));
             }
             return;
         }
@@ -108,8 +109,8 @@ private:
                 countScannedFile(own, m_largest, node, toUTF8(wide), size, '\\');
             }
         } while (FindNextFileW(search, &found) != 0);
-        if (GetLastError() != ERROR_NO_MORE_FILES) {
-            m_failures.offer(componentsOf(node), failureAt(GetLastError(), "read", node));
+        if (const DWORD failure = GetLastError(); failure != ERROR_NO_MORE_FILES) {
+            m_failures.offer(componentsOf(node), failureAt(failure, "read", node));
         }
     }
 

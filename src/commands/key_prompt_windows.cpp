@@ -8,6 +8,7 @@
 
 #include "base/console.h"
 #include "base/win32.h"
+#include "base/windows_console_rule.h"
 
 namespace kelvora {
 namespace {
@@ -50,42 +51,41 @@ private:
     DWORD m_failure = 0;
 };
 
+// Ctrl+C cancels the console read before the control handler, on a thread of its own, has ended the process. Echo is
+// put back here, and the handler is given time to end the process as Ctrl+C ends it everywhere else; should none
+// come, the process ends here with the status Windows gives it.
+[[noreturn]] void endAsInterrupted() {
+    constexpr DWORD k_handlerPatience = 5000;
+    restoreEcho(CTRL_C_EVENT);
+    Sleep(k_handlerPatience);
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
 result<std::string> readConsoleLine(HANDLE console) {
     std::wstring line;
     std::array<wchar_t, k_readBufferSize> buffer{};
     for (;;) {
         DWORD count = 0;
-        if (ReadConsoleW(console, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr) == 0) {
-            if (!line.empty()) {
+        // A read that Ctrl+C cancels may succeed with nothing read, so an abort left over from before must not count.
+        SetLastError(ERROR_SUCCESS);
+        const bool failed =
+            ReadConsoleW(console, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr) == 0;
+        const DWORD failure = failed || count == 0 ? GetLastError() : ERROR_SUCCESS;
+        const consoleRead read{failed, failure == ERROR_OPERATION_ABORTED,
+                               std::wstring_view(buffer.data(), failed ? 0 : count)};
+        switch (takeConsoleRead(line, read, k_keyLineLimit)) {
+            case consoleReadStep::more:
+                continue;
+            case consoleReadStep::line:
                 return toUTF8(line);
-            }
-            return std::unexpected(lastWindowsError());
-        }
-        std::wstring_view chunk(buffer.data(), count);
-        // Ctrl+Z at the start of a line is the console's end of input.
-        if (const std::size_t endOfInput = chunk.find(L'\x1a'); endOfInput != std::wstring_view::npos) {
-            line.append(chunk.substr(0, endOfInput));
-            if (line.empty()) {
+            case consoleReadStep::endOfInput:
                 return std::unexpected(makeError("end of input"));
-            }
-            return toUTF8(line);
-        }
-        if (count == 0) {
-            if (!line.empty()) {
-                return toUTF8(line);
-            }
-            return std::unexpected(makeError("end of input"));
-        }
-        if (const std::size_t lineBreak = chunk.find(L'\n'); lineBreak != std::wstring_view::npos) {
-            line.append(chunk.substr(0, lineBreak + 1));
-            if (line.size() > k_keyLineLimit) {
+            case consoleReadStep::interrupted:
+                endAsInterrupted();
+            case consoleReadStep::failed:
+                return std::unexpected(windowsError(failure));
+            case consoleReadStep::tooLong:
                 return std::unexpected(keyLineTooLong());
-            }
-            return toUTF8(line);
-        }
-        line.append(chunk);
-        if (line.size() > k_keyLineLimit) {
-            return std::unexpected(keyLineTooLong());
         }
     }
 }

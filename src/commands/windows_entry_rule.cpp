@@ -9,6 +9,15 @@ constexpr std::uint32_t k_attributeDevice = 0x40;
 constexpr std::uint32_t k_attributeReparsePoint = 0x400;
 constexpr std::uint32_t k_tagNameSurrogate = 0x20000000;
 constexpr std::uint32_t k_tagDeduplicated = 0x80000013;
+constexpr std::uint32_t k_tagWOF = 0x80000017;
+constexpr std::uint32_t k_tagCloud = 0x9000001A;
+constexpr std::uint32_t k_tagCloudFlags = 0x0000F000;
+
+// Tags of a file whose data is its own, kept elsewhere: deduplicated, WOF-compressed and cloud placeholders.
+// Such a file is counted by the size the listing gives and never opened, as opening may download it.
+bool holdsItsOwnData(std::uint32_t tag) {
+    return tag == k_tagDeduplicated || tag == k_tagWOF || (tag & ~k_tagCloudFlags) == k_tagCloud;
+}
 
 }  // namespace
 
@@ -19,7 +28,7 @@ entryRole windowsEntryRole(std::uint32_t attributes, std::uint32_t reparseTag) {
         const bool link = reparse && (reparseTag == 0 || (reparseTag & k_tagNameSurrogate) != 0);
         return link ? entryRole::skip : entryRole::descend;
     }
-    if ((reparse && reparseTag != k_tagDeduplicated) || (attributes & k_attributeDevice) != 0) {
+    if ((reparse && !holdsItsOwnData(reparseTag)) || (attributes & k_attributeDevice) != 0) {
         return entryRole::skip;
     }
     return entryRole::count;

@@ -134,7 +134,8 @@ result<void> writeAll(HANDLE file, std::string_view contents, const std::string&
         const auto chunk = static_cast<DWORD>(std::min<std::size_t>(contents.size(), 1U << 30));
         DWORD written = 0;
         if (WriteFile(file, contents.data(), chunk, &written, nullptr) == 0) {
-            return std::unexpected(lastWindowsError("write " + path));
+            const DWORD failure = GetLastError();
+            return std::unexpected(windowsError(failure, "write " + path));
         }
         contents.remove_prefix(written);
     }
@@ -161,6 +162,27 @@ bool retriedWhileHeld(fileStep step) {
         }
         Sleep(k_pause);
     }
+}
+
+// A user or a sync tool may have made the program's own file read-only, which stops Windows from replacing or
+// removing it. The attribute is cleared for `step` and put back when the step fails, leaving the file as it was.
+template <typename fileStep>
+bool clearingReadOnly(const std::wstring& path, fileStep step) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const bool readOnly = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                          (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (readOnly) {
+        SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }
+    if (step()) {
+        return true;
+    }
+    const DWORD failure = GetLastError();
+    if (readOnly) {
+        SetFileAttributesW(path.c_str(), attributes);
+    }
+    SetLastError(failure);
+    return false;
 }
 
 }  // namespace
@@ -209,7 +231,8 @@ result<std::string> readWholeFile(const std::string& path, std::size_t limit) {
         own(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-        return std::unexpected(lastWindowsError("open " + path));
+        const DWORD failure = GetLastError();
+        return std::unexpected(windowsError(failure, "open " + path));
     }
     if (GetFileType(file.get()) != FILE_TYPE_DISK) {
         return std::unexpected(makeError("read " + path + ": not a regular file"));
@@ -219,7 +242,8 @@ result<std::string> readWholeFile(const std::string& path, std::size_t limit) {
     };
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file.get(), &size) == 0) {
-        return std::unexpected(lastWindowsError("stat " + path));
+        const DWORD failure = GetLastError();
+        return std::unexpected(windowsError(failure, "stat " + path));
     }
     if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > limit) {
         return std::unexpected(tooLarge());
@@ -229,7 +253,8 @@ result<std::string> readWholeFile(const std::string& path, std::size_t limit) {
     for (;;) {
         DWORD got = 0;
         if (ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) == 0) {
-            return std::unexpected(lastWindowsError("read " + path));
+            const DWORD failure = GetLastError();
+            return std::unexpected(windowsError(failure, "read " + path));
         }
         if (got == 0) {
             return contents;
@@ -253,11 +278,8 @@ std::expected<void, replaceFailure> replacePrivateFile(const std::string& path, 
     static_cast<void>(removeStaleTemporaries(path));
     const std::string temporary = path + std::string(k_temporaryMark) + std::to_string(GetCurrentProcessId());
     const std::wstring wideTemporary = extendedPath(temporary);
-    ownedHandle file = own(CreateFileW(wideTemporary.c_str(), GENERIC_WRITE | WRITE_DAC, 0, &security->Attributes,
-                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        return failed(replaceStep::write, lastWindowsError("create temporary file for " + path));
-    }
+    // Declared before the handle, so that on every early return the file is closed first: a file still open
+    // without delete sharing cannot be deleted, and it holds the key.
     struct removeUnlessKept {
         const std::wstring& Path;
         bool Keep = false;
@@ -267,11 +289,20 @@ std::expected<void, replaceFailure> replacePrivateFile(const std::string& path, 
             }
         }
     } cleanup{wideTemporary};
+    ownedHandle file = own(CreateFileW(wideTemporary.c_str(), GENERIC_WRITE | WRITE_DAC, 0, &security->Attributes,
+                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        const DWORD failure = GetLastError();
+        // Not ours to delete: another writer of the same process number may hold it, or it was never made.
+        cleanup.Keep = true;
+        return failed(replaceStep::write, windowsError(failure, "create temporary file for " + path));
+    }
     if (auto written = writeAll(file.get(), contents, path); !written) {
         return failed(replaceStep::write, std::move(written.error()));
     }
     if (FlushFileBuffers(file.get()) == 0) {
-        return failed(replaceStep::write, lastWindowsError("sync " + path));
+        const DWORD failure = GetLastError();
+        return failed(replaceStep::write, windowsError(failure, "sync " + path));
     }
     // Set again explicitly: a DACL given at creation may be merged with inherited entries.
     BOOL present = FALSE;
@@ -286,11 +317,14 @@ std::expected<void, replaceFailure> replacePrivateFile(const std::string& path, 
     }
     file.reset();
     const std::wstring widePath = extendedPath(path);
-    if (!retriedWhileHeld([&] {
-            return MoveFileExW(wideTemporary.c_str(), widePath.c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!clearingReadOnly(widePath, [&] {
+            return retriedWhileHeld([&] {
+                return MoveFileExW(wideTemporary.c_str(), widePath.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+            });
         })) {
-        return failed(replaceStep::write, lastWindowsError("rename " + path));
+        const DWORD failure = GetLastError();
+        return failed(replaceStep::write, windowsError(failure, "rename " + path));
     }
     cleanup.Keep = true;
     return {};
@@ -298,8 +332,9 @@ std::expected<void, replaceFailure> replacePrivateFile(const std::string& path, 
 
 result<void> removeFile(const std::string& path) {
     const std::wstring wide = extendedPath(path);
-    if (!retriedWhileHeld([&] { return DeleteFileW(wide.c_str()) != 0; })) {
-        return std::unexpected(lastWindowsError("remove " + path));
+    if (!clearingReadOnly(wide, [&] { return retriedWhileHeld([&] { return DeleteFileW(wide.c_str()) != 0; }); })) {
+        const DWORD failure = GetLastError();
+        return std::unexpected(windowsError(failure, "remove " + path));
     }
     return {};
 }

@@ -11,6 +11,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 PROGRAM = os.environ.get("KELVORA_SYNC", "")
 # Set when PROGRAM runs the Windows build under Wine (tests/windows/run_under_wine.sh.in).
 WINDOWS = os.environ.get("KELVORA_WINDOWS") == "1"
+# The exit status of a program that Ctrl+C ends: Wine ends a console program so with status 0, where Windows gives
+# STATUS_CONTROL_C_EXIT.
+CONTROL_C_STATUS = 0 if WINDOWS else 130
+# The system's words for a refused permission; Wine's for ERROR_ACCESS_DENIED.
+PERMISSION_DENIED = b"Access denied" if WINDOWS else b"Permission denied"
 # How the program names the home directory's variable in its messages.
 HOME_VARIABLE = b"%USERPROFILE%" if WINDOWS else b"$HOME"
 # The twin built with AddressSanitizer (tests/CMakeLists.txt names it so).
@@ -133,9 +138,6 @@ class ProgramTest(unittest.TestCase):
         file permissions bind (see hand_to_unprivileged). `address_space`: the most bytes of address space it may
         map, loader and libraries included."""
         command = [PROGRAM, *args]
-        if unprivileged and WINDOWS:
-            self.skipTest("under Wine: Wine does not enforce file permissions or ACLs, and it runs only as the "
-                          "owner of its prefix, so a permission failure cannot be shown")
         if address_space is not None and SANITIZED:
             self.skipTest("AddressSanitizer reserves terabytes of address space for its shadow memory as the program "
                           "starts, so the sanitized program cannot run under an address-space limit at all")

@@ -70,7 +70,9 @@ class FailoverTest(ProbeTest):
         self.svc.primary.respond("/plain", body=b'{"version":"plain"}')
         code, out, _ = self.probe("ping", HTTP_PROXY=self.svc.proxy_url)
         self.assertEqual((code, out), (0, "reachable version=[plain]\n"))
-        self.assertEqual(self.svc.proxy_requests, [f"GET http://{service.PRIMARY_HOST}/plain"])
+        # WinHTTP under Wine writes the default port into the target, which names the same place.
+        port = ":80" if harness.WINDOWS else ""
+        self.assertEqual(self.svc.proxy_requests, [f"GET http://{service.PRIMARY_HOST}{port}/plain"])
         self.assertNotIn("authorization", self.svc.primary.requests[-1]["headers"])
 
     def test_cookies_are_not_kept(self):

@@ -62,6 +62,8 @@ class PairingFileFaults(FaultTest):
         with open(earlier, "wb") as handle:
             handle.write(EARLIER)
         if runner is None:
+            if harness.WINDOWS:
+                self.skipTest("under Wine: no mount namespace, and a file-size limit would stop Wine's own writes too")
             # No namespace to mount in: the file-size limit fails the write the same way.
             sys.stderr.write("full disk: no mount namespace, using RLIMIT_FSIZE instead\n")
             self.write_pairing_file(EARLIER, mode=0o600)
@@ -73,6 +75,12 @@ class PairingFileFaults(FaultTest):
             script = r'''
                 set -e
                 mount -t tmpfs -o size=64k,mode=0755 kelvora-full "$HOME"
+                if [ -n "$WINE_PREFIX" ]; then
+                    # Wine opens files in its server, found through /run/user when that exists: an empty one here
+                    # makes the program start a server of its own inside this namespace, which sees the full disk.
+                    mount -t tmpfs -o size=1m,mode=0755 kelvora-wine /run/user
+                    mkdir -m 700 "/run/user/$(id -u)"
+                fi
                 mkdir -m 700 "$PAIRING_FOLDER"
                 cp "$EARLIER" "$PAIRING_FILE"
                 chmod 600 "$PAIRING_FILE"
@@ -82,10 +90,14 @@ class PairingFileFaults(FaultTest):
                 echo $? >"$OUT/status"
                 cp "$PAIRING_FILE" "$OUT/after"
                 ls -A "$PAIRING_FOLDER" >"$OUT/listing"
+                if [ -n "$WINE_PREFIX" ]; then
+                    WINEPREFIX="$WINE_PREFIX" wineserver -k 2>/dev/null || true
+                fi
             '''
             # The pairing file's places lie in the home directory, so on the tmpfs mounted over it.
             env = dict(self.env, EARLIER=earlier, OUT=out, PROGRAM=harness.PROGRAM, PAIRING_FOLDER=self.pairing_folder,
-                       PAIRING_FILE=self.pairing_path)
+                       PAIRING_FILE=self.pairing_path, WINE_PREFIX=os.environ.get("KELVORA_WINE_PREFIX", "")
+                       if harness.WINDOWS else "")
             subprocess.run([*runner, "sh", "-c", script], env=env, check=True, timeout=60)
 
             def read(name):
@@ -282,9 +294,13 @@ class InterruptedPairFaults(FaultTest):
         """Starts pair with its first fsync (of the written temporary file) held back; returns the process once
         that file holds the key."""
         hold = "inject=fsync:delay_enter=%d:when=1" % int(hold_seconds * 1000000)
-        process = subprocess.Popen(["strace", "-o", "/dev/null", "-e", "trace=fsync", "-e", hold, harness.PROGRAM,
-                                    "pair"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   env=self.env, cwd=self.scratch)
+        # Under Wine the program is a process that the launcher starts, and its flush is its own fsync.
+        follow = ["-f"] if harness.WINDOWS else []
+        self.marker = "held-%d-%d" % (os.getpid(), time.monotonic_ns())
+        process = subprocess.Popen(["strace", *follow, "-o", "/dev/null", "-e", "trace=fsync", "-e", hold,
+                                    harness.PROGRAM, "pair"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=dict(self.env, KELVORA_TEST_RUN=self.marker),
+                                   cwd=self.scratch)
         self.addCleanup(lambda: process.poll() is not None or (process.kill(), process.wait(30)))
         process.stdin.write(key + b"\n")
         process.stdin.close()
@@ -298,8 +314,11 @@ class InterruptedPairFaults(FaultTest):
         self.fail("the pair never wrote its temporary file")
 
     def kill_program(self, tracer):
-        with open("/proc/%d/task/%d/children" % (tracer.pid, tracer.pid)) as handle:
-            os.kill(int(handle.read().split()[0]), signal.SIGKILL)
+        if harness.WINDOWS:
+            os.kill(self.program_pid(tracer, self.marker), signal.SIGKILL)
+        else:
+            with open("/proc/%d/task/%d/children" % (tracer.pid, tracer.pid)) as handle:
+                os.kill(int(handle.read().split()[0]), signal.SIGKILL)
         # The tracer itself would sit out the delay it was told to inject.
         tracer.kill()
         tracer.communicate(timeout=30)
@@ -328,7 +347,7 @@ class InterruptedPairFaults(FaultTest):
                 kept = self.plant_lookalikes()
                 self.kill_program(self.start_held_pair(self.KEY, 60))
                 [left] = self.files_holding(self.KEY)
-                self.assertRegex(left, r"^config\.json\.[A-Za-z0-9]{6}$")
+                self.assertRegex(left, r"^config\.json\.tmp-[0-9]+$" if harness.WINDOWS else r"^config\.json\.[A-Za-z0-9]{6}$")
                 if cleaner == "pair":
                     self.assertEqual(self.run_with(["pair"], stdin=None, input=b"new-key\n"), (0, PROMPT + PAIRED, b""))
                     self.assertIn(b'"new-key"', self.read_pairing_file())
@@ -351,17 +370,66 @@ class InterruptedPairFaults(FaultTest):
         self.assertEqual(os.listdir(self.pairing_folder), ["config.json"])
         self.assertIn(b'"%s"' % self.KEY, self.read_pairing_file())
 
+    def start_pair(self, marker):
+        process = subprocess.Popen([harness.PROGRAM, "pair"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, env=dict(self.env, KELVORA_TEST_RUN=marker),
+                                   cwd=self.scratch)
+        self.addCleanup(lambda: process.poll() is not None or (process.kill(), process.wait(30)))
+        process.stdin.write(self.KEY + b"\n")
+        process.stdin.close()
+        return process
+
+    def program_pid(self, process, marker):
+        """The process id of the program that `process` runs: under Wine the Windows program is a process of its
+        own, which a kill of the launcher does not reach, found by the `marker` in its environment; None once the
+        program has ended."""
+        if not harness.WINDOWS:
+            return process.pid if process.poll() is None else None
+        entry = b"KELVORA_TEST_RUN=%s\0" % marker.encode()
+        while process.poll() is None:
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open("/proc/%s/cmdline" % pid, "rb") as handle:
+                        command = handle.read()
+                    with open("/proc/%s/environ" % pid, "rb") as handle:
+                        environment = handle.read()
+                except OSError:
+                    continue
+                if b"kelvora-sync.exe" in command and b"launch_with_profile" not in command and entry in environment:
+                    return int(pid)
+            time.sleep(0.002)
+        return None
+
+    @staticmethod
+    def is_running(pid):
+        try:
+            with open("/proc/%d/stat" % pid) as handle:
+                return handle.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except OSError:
+            return False
+
     def test_kill_at_random_moments_then_logout_leaves_no_key(self):
         rounds = random.Random(12)
         os.makedirs(self.pairing_folder, mode=0o700)
-        for _ in range(40):
-            process = subprocess.Popen([harness.PROGRAM, "pair"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL, env=self.env, cwd=self.scratch)
-            process.stdin.write(self.KEY + b"\n")
-            process.stdin.close()
-            time.sleep(rounds.uniform(0, 0.02))
-            process.kill()
+        # The moments lie within a whole pair from the program's start: under Wine, that start alone takes longer
+        # than a pair on Linux.
+        marker = "whole-%d" % os.getpid()
+        whole = self.start_pair(marker)
+        self.program_pid(whole, marker)
+        started = time.monotonic()
+        self.assertEqual(whole.wait(timeout=30), 0)
+        lasts = time.monotonic() - started
+        killed = 0
+        for index in range(40):
+            marker = "round-%d-%d" % (os.getpid(), index)
+            process = self.start_pair(marker)
+            pid = self.program_pid(process, marker)
+            time.sleep(rounds.uniform(0, lasts))
+            if pid is not None and self.is_running(pid):
+                os.kill(pid, signal.SIGKILL)
+                killed += 1
             process.wait(timeout=30)
+        self.assertGreater(killed, 10)
         self.assertEqual(self.run_with(["logout"]), (0, b"Unpaired.\n", b""))
         self.assertEqual(os.listdir(self.pairing_folder), [])
 

@@ -41,14 +41,21 @@ class HeldPairingFileTest(harness.ProgramTest):
 
     def test_a_file_held_longer_fails_after_a_second(self):
         self.hold(60000)
-        started = time.monotonic()
-        code, out, err = self.run_program("logout")
-        seconds = time.monotonic() - started
-        self.assertEqual((code, out), (1, b""), err)
-        self.assertErrorWithCause(err, b"Error: remove config: remove " + harness.native_bytes(self.pairing_path) +
-                                  b": ", b"")
-        self.assertGreaterEqual(seconds, 1.0)
-        self.assertEqual(self.read_pairing_file(), EARLIER)
+        file = harness.native_bytes(self.pairing_path)
+        unreachable = self.environment(HTTPS_PROXY="http://127.0.0.1:9")
+        cases = [(["logout"], b"", b"", b"Error: remove config: remove %s: " % file),
+                 (["pair"], b"new-key\n", PROMPT, b"Error: write config: rename %s: " % file)]
+        for args, stdin, stdout, prefix in cases:
+            with self.subTest(args[0]):
+                started = time.monotonic()
+                code, out, err = self.run_program(*args, stdin=stdin, env=unreachable)
+                seconds = time.monotonic() - started
+                self.assertEqual((code, out), (1, stdout), err)
+                self.assertErrorWithCause(err, prefix, b"")
+                self.assertGreaterEqual(seconds, 1.0)
+                self.assertEqual(self.read_pairing_file(), EARLIER)
+                # The replacement that could not take the file's place, holding the key, is gone too.
+                self.assertEqual(os.listdir(self.pairing_folder), ["config.json"])
 
 
 if __name__ == "__main__":

@@ -13,6 +13,12 @@ class LogoutTest(harness.ProgramTest):
         self.assertRun(["logout"], 0, UNPAIRED)
         self.assertTrue(os.path.isdir(self.pairing_folder))
 
+    def test_logout_removes_a_read_only_file(self):
+        # On Windows (and under Wine) a file without write permission carries the read-only attribute.
+        self.write_pairing_file(PAIRING, mode=0o400)
+        self.assertRun(["logout"], 0, UNPAIRED)
+        self.assertEqual(os.listdir(self.pairing_folder), [])
+
     def test_logout_without_a_config_directory_creates_nothing(self):
         self.assertRun(["logout"], 0, UNPAIRED)
         self.assertEqual(os.listdir(self.home), [])

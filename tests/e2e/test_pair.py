@@ -96,6 +96,11 @@ class PairTest(harness.ServiceTest):
         self.write_pairing_file(EARLIER, mode=0o644)
         self.assertEqual(self.pair(b"new-key\n"), b'"new-key"')
 
+    def test_pairing_replaces_a_read_only_file(self):
+        # On Windows (and under Wine) a file without write permission carries the read-only attribute.
+        self.write_pairing_file(EARLIER, mode=0o400)
+        self.assertEqual(self.pair(b"new-key\n"), b'"new-key"')
+
     def test_pairing_twice_keeps_the_second(self):
         self.pair(b"first-key\n")
         self.assertEqual(self.pair(b"second-key\n"), b'"second-key"')
@@ -271,18 +276,23 @@ class TerminalPairTest(harness.ServiceTest):
         self.assertNotIn("hidden-key", self.check_echo_afterwards())
 
     def test_echo_comes_back_after_a_signal_at_the_prompt(self):
-        for name, send, status in (("ctrl-c", lambda: self.press("C-c"), 130),
-                                   ("sigterm", lambda: os.kill(self.program_pid(), signal.SIGTERM), 143),
-                                   ("sighup", lambda: os.kill(self.program_pid(), signal.SIGHUP), 129)):
+        cases = [("ctrl-c", lambda: self.press("C-c"), harness.CONTROL_C_STATUS),
+                 ("sigterm", lambda: os.kill(self.program_pid(), signal.SIGTERM), 143),
+                 ("sighup", lambda: os.kill(self.program_pid(), signal.SIGHUP), 129)]
+        # SIGTERM and SIGHUP are POSIX signals, which Windows programs do not get.
+        for name, send, status in cases[:1] if harness.WINDOWS else cases:
             with self.subTest(signal=name):
                 self.start_pane("trap ':' INT\n" + '"$KELVORA_SYNC" pair\n' + self.AFTER)
-                self.wait_for(PROMPT.decode())
+                self.wait_for(self.SHOWN_PROMPT)
                 self.type("half-typed-key")
                 time.sleep(0.2)
                 send()
                 shown = self.wait_for(f"exit {status}")
                 self.assertNotIn("half-typed", shown)
-                self.check_echo_afterwards()
+                self.assertNotIn("Error", shown)
+                # Wine's console, which Ctrl+C ends too, leaves the terminal raw: its modes tell nothing there.
+                if not harness.WINDOWS:
+                    self.check_echo_afterwards()
                 self.assertFalse(os.path.exists(self.pairing_path))
 
     def test_key_stays_hidden_after_suspend_and_resume(self):

@@ -95,7 +95,7 @@ class StatusTest(harness.ServiceTest):
         os.chmod(self.pairing_folder, 0o755)
         code, out, err = self.run_program("status", env=self.env, unprivileged=True)
         self.assertEqual((code, out), (1, b""))
-        self.assertTrue(err.startswith(b"Error: load config: ") and err.endswith(b"Permission denied\n"), err)
+        self.assertTrue(err.startswith(b"Error: load config: ") and err.endswith(harness.PERMISSION_DENIED + b"\n"), err)
         self.assertNoRequest()
 
     def test_home_that_is_a_file_fails(self):

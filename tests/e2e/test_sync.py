@@ -44,21 +44,26 @@ class SyncReportTest(harness.ProgramTest):
             with self.subTest(name):
                 self.assertSync(self.tree(files, name), expected)
 
-    def test_order_separator_and_what_is_not_counted(self):
+    def test_order_separator_and_links_to_folders(self):
         root = self.tree({b"b": 7, b"B": 7, b"a": 7, b"A": 7, b"\xc3\xa9": 7, b"sub/inner": 7,
                           b"sub/deeper/big": 5 << 30, b"Sub/x": 7, b"target/hidden": 9 << 20, b"zero": 0})
-        os.symlink("sub/deeper/big", os.path.join(root, "link-to-file"))
         os.symlink("target", os.path.join(root, "link-to-dir"))
         os.symlink("..", os.path.join(root, "loop"))
+        listed = [("5.0 GB", b"sub/deeper/big"), ("9.0 MB", b"target/hidden")]
+        listed += [("7 B", name) for name in [b"A", b"B", b"Sub/x", b"a", b"b", b"sub/inner", b"\xc3\xa9"]]
+        lines = [largest_line(place, size, harness.native_relative(os.fsdecode(name)))
+                 for place, (size, name) in enumerate(listed + [("0 B", b"zero")], 1)]
+        self.assertSync(root, report(root, 10, b"5.0 GB", lines))
+
+    def test_links_to_files_and_special_files_are_not_counted(self):
+        root = self.tree({b"file": 7})
+        os.symlink("file", os.path.join(root, "link-to-file"))
         os.symlink("missing", os.path.join(root, "dangling"))
         os.mkfifo(os.path.join(root, "fifo"))
         listening = socket.socket(socket.AF_UNIX)
         self.addCleanup(listening.close)
         listening.bind(os.path.join(root, "sock"))
-        listed = [("5.0 GB", b"sub/deeper/big"), ("9.0 MB", b"target/hidden")]
-        listed += [("7 B", name) for name in [b"A", b"B", b"Sub/x", b"a", b"b", b"sub/inner", b"\xc3\xa9"]]
-        lines = [largest_line(place, size, name) for place, (size, name) in enumerate(listed + [("0 B", b"zero")], 1)]
-        self.assertSync(root, report(root, 10, b"5.0 GB", lines))
+        self.assertSync(root, report(root, 1, b"7 B", [largest_line(1, "7 B", "file")]))
 
     def test_a_tree_deeper_than_the_classic_windows_path_limit(self):
         relative = "/".join("folder-level-%02d" % level for level in range(25)) + "/bottom.bin"
@@ -112,21 +117,23 @@ class SyncReportTest(harness.ProgramTest):
         for folder, _, names in os.walk(root):
             harness.hand_to_unprivileged(folder, *[os.path.join(folder, n) for n in names])
         os.chmod(os.path.join(root, "locked"), 0)
-        self.assertRun(["sync", root], 1, b"",
-                       b"Error: scan folder: open %s/locked: Permission denied\n" % os.fsencode(root),
-                       unprivileged=True)
+        self.assertRun(["sync", root], 1, b"", b"Error: scan folder: open %s: %s\n" % (
+            harness.native_bytes(os.path.join(root, "locked")), harness.PERMISSION_DENIED), unprivileged=True)
 
     def test_unreadable_folder_itself(self):
         outer = os.path.join(self.scratch, "outer")
         root = self.tree({b"f": 1}, "outer/inner")
         harness.hand_to_unprivileged(outer, root)
         os.chmod(outer, 0o600)
-        self.assertRun(["sync", root], 1, b"",
-                       b"Error: open folder: stat %s: Permission denied\n" % os.fsencode(root), unprivileged=True)
+        shown = harness.native_bytes(root)
+        self.assertRun(["sync", root], 1, b"", b"Error: open folder: stat %s: %s\n" % (shown, harness.PERMISSION_DENIED),
+                       unprivileged=True)
         os.chmod(outer, 0o711)
         os.chmod(root, 0o300)
-        self.assertRun(["sync", root], 1, b"",
-                       b"Error: scan folder: open %s: Permission denied\n" % os.fsencode(root), unprivileged=True)
+        # Wine opens a folder to read its attributes, so there a folder that may not be read fails at the first look.
+        step = b"open folder: stat" if harness.WINDOWS else b"scan folder: open"
+        self.assertRun(["sync", root], 1, b"", b"Error: %s %s: %s\n" % (step, shown, harness.PERMISSION_DENIED),
+                       unprivileged=True)
 
     def test_first_failure_is_the_one_a_serial_walk_meets_first(self):
         files = {b"m%03d/f%02d" % (folder, index): index for folder in range(150) for index in range(12)}
@@ -137,15 +144,16 @@ class SyncReportTest(harness.ProgramTest):
             harness.hand_to_unprivileged(folder, *[os.path.join(folder, n) for n in names])
         for locked in ["B/locked", "a/deep/er/locked", "b-locked", "zz/locked"]:
             os.chmod(os.path.join(root, locked), 0)
-        # Listed but not searchable: every name in it fails to be examined, the lowest one first.
+        # Listed but not searchable: on Linux every name in it fails to be examined, the lowest one first; Windows
+        # lists names with what it knows of them, so there the folder itself fails to be listed.
         os.chmod(os.path.join(root, "a/searchless"), 0o444)
-        cases = [("B/locked", b"open", b"B/locked"), ("a/deep/er/locked", b"open", b"a/deep/er/locked"),
-                 ("a/searchless", b"lstat", b"a/searchless/X"), ("b-locked", b"open", b"b-locked"),
-                 ("zz/locked", b"open", b"zz/locked")]
+        searchless = ("open", "a/searchless") if harness.WINDOWS else ("lstat", "a/searchless/X")
+        cases = [("B/locked", "open", "B/locked"), ("a/deep/er/locked", "open", "a/deep/er/locked"),
+                 ("a/searchless", *searchless), ("b-locked", "open", "b-locked"), ("zz/locked", "open", "zz/locked")]
         for opened_after, operation, failed in cases:
             with self.subTest(failed):
-                expected = b"Error: scan folder: %s %s/%s: Permission denied\n" % (operation, os.fsencode(root),
-                                                                                 failed)
+                expected = b"Error: scan folder: %s %s: %s\n" % (
+                    operation.encode(), harness.native_bytes(os.path.join(root, failed)), harness.PERMISSION_DENIED)
                 seen = {self.run_program("sync", root, unprivileged=True) for _ in range(25)}
                 self.assertEqual(seen, {(1, b"", expected)})
             os.chmod(os.path.join(root, opened_after), 0o755)

@@ -22,8 +22,8 @@ QUIET = 0.45
 LIMIT = 8.0
 # The pane's script waits for this file, so that a recording of the pane starts before the program does.
 GATE = "while [ ! -e go ]; do sleep 0.05; done\n"
-CONTROL_C_SKIP = ("Wine ends a console program on Ctrl+C with status 0 instead of STATUS_CONTROL_C_EXIT, so the "
-                  "status cannot be compared")
+CONTROL_C_SKIP = ("Wine's console, a process of its own, still writes the program's last lines to the terminal after "
+                  "Ctrl+C has ended the program, so under load the shell's next line comes before them")
 JOB_CONTROL_SKIP = "a Windows console has no job control, so there is no background job and no suspend"
 
 
@@ -195,7 +195,8 @@ class WaitingTest(harness.ServiceTest):
         pane.enter("typed-key")
         self.assertEqual(pane.wait_for(SAVED + FIRST), [PROMPT, SAVED + FIRST])
         pane.press("C-c")
-        self.assertEqual(pane.wait_for("[exit 130]"), [PROMPT, INTERRUPTED, "[exit 130]"])
+        interrupted = "[exit %d]" % harness.CONTROL_C_STATUS
+        self.assertEqual(pane.wait_for(interrupted), [PROMPT, INTERRUPTED, interrupted])
         self.assertIn(b'"api_key": "typed-key"', self.read_pairing_file())
 
     def test_an_interrupted_wait_takes_the_line_away(self):
@@ -206,7 +207,8 @@ class WaitingTest(harness.ServiceTest):
         pane = Pane(self, "trap ':' INT\n" + '"$KELVORA_SYNC" status; echo "[exit $?]"; sleep 60\n', self.env)
         pane.wait_for(FIRST)
         pane.press("C-c")
-        self.assertEqual(pane.wait_for("[exit 130]"), RECORD + ["[exit 130]"])
+        interrupted = "[exit %d]" % harness.CONTROL_C_STATUS
+        self.assertEqual(pane.wait_for(interrupted), RECORD + [interrupted])
 
 
 if __name__ == "__main__":

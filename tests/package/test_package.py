@@ -443,6 +443,29 @@ class PowerShellCompletionTest(unittest.TestCase):
                     self.assertEqual(stack.pop() if stack else None, pairs[character], value)
         self.assertEqual(stack, [])
 
+    def pattern(self, name):
+        """The regular expression that the script keeps in `$name`, a single-quoted string."""
+        [text] = re.findall(r"^\s*\$%s = '((?:[^']|'')*)'$" % name, self.text, re.MULTILINE)
+        return re.compile(text.replace("''", "'"))
+
+    def test_folder_names_are_quoted_as_powershell_reads_them(self):
+        # The script's own patterns, run by Python's regular expressions, which read these as .NET does.
+        single, double = self.pattern("singleQuote"), self.pattern("doubleQuote")
+        needs_quotes, bare_drive = self.pattern("needsQuotes"), self.pattern("bareDrive")
+        quoted = {"plain": None, "\u00c9t\u00e9-2024": None, "My Music": "'My Music'", "a'b": "'a''b'",
+                  "Bob\u2019s": "'Bob\u2019\u2019s'", "\u2018x\u201ay\u201b": "'\u2018\u2018x\u201a\u201ay\u201b\u201b'",
+                  "\u201cx\u201d\u201e": "'\u201cx\u201d\u201e'", 'say"': "'say\"'", "a$b": "'a$b'", "a`b": "'a`b'"}
+        for name, expected in quoted.items():
+            with self.subTest(name=name):
+                shown = "'" + single.sub(lambda quote: quote.group(0) * 2, name) + "'"
+                self.assertEqual(shown if needs_quotes.search(name) else None, expected)
+        for word in ("'", "\u2018", "\u2019", "\u201a", "\u201b"):
+            self.assertTrue(single.match(word) and not double.match(word), word)
+        for word in ('"', "\u201c", "\u201d", "\u201e"):
+            self.assertTrue(double.match(word) and not single.match(word), word)
+        self.assertEqual([word for word in ("C:", "z:", "C:\\", "CD:", "1:", ":") if bare_drive.search(word)],
+                         ["C:", "z:"])
+
     def test_registered_for_the_program_with_and_without_its_extension(self):
         self.assertRegex(self.text, r"Register-ArgumentCompleter -Native -CommandName 'kelvora-sync', "
                                     r"'kelvora-sync\.exe' -ScriptBlock \{")

@@ -1,6 +1,7 @@
 """The release artifacts that ./scripts/package writes: the Debian package, the Windows zip and its checksum.
 Two runs from the same commit, in build trees of their own, give the same bytes."""
 import hashlib
+import json
 import os
 import shutil
 import struct
@@ -13,13 +14,38 @@ import zipfile
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 
-def package(builds, output):
+def package(builds, output, umask):
     completed = subprocess.run([os.path.join(ROOT, "scripts", "package"), output],
                                env=dict(os.environ, KELVORA_PACKAGE_BUILD_DIR=builds),
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=1500)
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=1500,
+                               preexec_fn=lambda: os.umask(umask))
     if completed.returncode != 0:
         raise AssertionError(completed.stderr.decode(errors="replace"))
-    return sorted(os.listdir(output))
+    return sorted(os.path.relpath(os.path.join(folder, name), output)
+                  for folder, _, names in os.walk(output) for name in names)
+
+
+def version_string(program, key):
+    """The value of `key` in the version resource of `program`: UTF-16 text after the key, its end and padding."""
+    start = program.index((key + "\0").encode("utf-16-le"))
+    start += len(key) * 2 + 2
+    while program[start:start + 2] == b"\0\0":
+        start += 2
+    end = start
+    while program[end:end + 2] != b"\0\0":
+        end += 2
+    return program[start:end].decode("utf-16-le")
+
+
+def manifest_fields(path):
+    """The `key: value` fields of a flat YAML file, list items ("- key: value") and their members included."""
+    fields = {}
+    with open(path, encoding="utf-8") as handle:
+        for line in handle:
+            key, _, value = line.strip().lstrip("- ").partition(": ")
+            if value:
+                fields[key] = value
+    return fields
 
 
 def pe_file_header(program):
@@ -41,9 +67,11 @@ class ReleaseTest(unittest.TestCase):
         if not shutil.which("x86_64-w64-mingw32-g++-posix"):
             raise unittest.SkipTest("the MinGW-w64 toolchain is not installed: run scripts/install-deps --windows")
         cls.work = tempfile.mkdtemp(prefix="kelvora-release-")
-        # The second build sits at another depth, so that no build path can hide in the bytes.
+        # The second build sits at another depth, so that no build path can hide in the bytes, and runs under
+        # another umask, so that no mode does.
         cls.outputs = [os.path.join(cls.work, "first", "dist"), os.path.join(cls.work, "second", "deeper", "dist")]
-        cls.listings = [package(os.path.dirname(output), output) for output in cls.outputs]
+        cls.listings = [package(os.path.dirname(output), output, umask)
+                        for output, umask in zip(cls.outputs, (0o022, 0o077))]
 
     @classmethod
     def tearDownClass(cls):
@@ -95,6 +123,48 @@ class ReleaseTest(unittest.TestCase):
                                  stdout=subprocess.PIPE, check=True).stdout.decode().strip()
         for text in ("ProductName", "kelvora-sync", "ProductVersion", version, "LegalCopyright"):
             self.assertIn(text.encode("utf-16-le"), program)
+        # Explorer and Task Manager show the description as the program's name.
+        self.assertEqual(version_string(program, "FileDescription"), "kelvora-sync")
+
+    def test_winget_and_scoop_manifests_name_the_zip(self):
+        archive = self.artifact("_windows-x64.zip")
+        name = os.path.basename(archive)
+        folder = name[:-len(".zip")]
+        with open(archive, "rb") as handle:
+            digest = hashlib.sha256(handle.read()).hexdigest()
+        with zipfile.ZipFile(archive) as contents:
+            packed = contents.namelist()
+        cache = os.path.join(self.work, "first", "build-release", "CMakeCache.txt")
+        with open(cache, encoding="utf-8") as handle:
+            settings = dict(line.rstrip("\n").split("=", 1) for line in handle if line[:1].isalpha() and "=" in line)
+        version = settings["CMAKE_PROJECT_VERSION:STATIC"]
+        url = settings["KELVORA_DOWNLOAD_URL:STRING"].rstrip("/") + "/" + name
+        site = settings["KELVORA_SITE_URL:STRING"]
+
+        winget = os.path.join(self.outputs[0], "winget")
+        manifests = {kind: manifest_fields(os.path.join(winget, "Kelvora.KelvoraSync%s.yaml" % suffix))
+                     for kind, suffix in (("version", ""), ("installer", ".installer"),
+                                          ("defaultLocale", ".locale.en-US"))}
+        self.assertEqual(sorted(os.listdir(winget)), sorted("Kelvora.KelvoraSync%s.yaml" % suffix
+                                                            for suffix in ("", ".installer", ".locale.en-US")))
+        for kind, fields in manifests.items():
+            with self.subTest(kind):
+                self.assertEqual((fields["PackageIdentifier"], fields["PackageVersion"], fields["ManifestType"],
+                                  fields["ManifestVersion"]), ("Kelvora.KelvoraSync", version, kind, "1.6.0"))
+        installer = manifests["installer"]
+        self.assertEqual((installer["InstallerType"], installer["NestedInstallerType"], installer["Architecture"],
+                          installer["PortableCommandAlias"]), ("zip", "portable", "x64", "kelvora-sync"))
+        self.assertEqual((installer["InstallerUrl"], installer["InstallerSha256"]), (url, digest.upper()))
+        self.assertIn(installer["RelativeFilePath"].replace("\\", "/"), packed)
+        self.assertEqual((manifests["defaultLocale"]["PackageUrl"], manifests["defaultLocale"]["License"]),
+                         (site, "MIT"))
+
+        with open(os.path.join(self.outputs[0], "scoop", "kelvora-sync.json"), encoding="utf-8") as handle:
+            scoop = json.load(handle)
+        build = scoop["architecture"]["64bit"]
+        self.assertEqual((scoop["version"], scoop["homepage"], scoop["license"]), (version, site, "MIT"))
+        self.assertEqual((build["url"], build["hash"], build["extract_dir"]), (url, digest, folder))
+        self.assertIn(build["extract_dir"] + "/" + scoop["bin"], packed)
 
     def test_release_folder_holds_no_test_programs(self):
         release = os.path.join(self.work, "first", "build-release-windows")

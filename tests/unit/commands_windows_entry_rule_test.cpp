@@ -4,6 +4,10 @@
 
 #include "commands/windows_entry_rule.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace kelvora {
 namespace {
 
@@ -20,6 +24,9 @@ constexpr std::uint32_t k_mountPoint = 0xA0000003;  // junctions and volume moun
 constexpr std::uint32_t k_deduplicated = 0x80000013;
 constexpr std::uint32_t k_cloud = 0x9000001A;   // OneDrive Files On-Demand
 constexpr std::uint32_t k_cloud3 = 0x9000301A;  // a cloud tag with flag bits of its own
+constexpr std::uint32_t k_cloudF = 0x9000F01A;
+constexpr std::uint32_t k_wof = 0x80000017;  // WOF-compressed system files
+constexpr std::uint32_t k_projectedFile = 0x9000001C;
 constexpr std::uint32_t k_appExecutionLink = 0x8000001B;
 constexpr std::uint32_t k_unixSocket = 0x80000023;
 constexpr std::uint32_t k_wciLink = 0xA0000027;
@@ -49,7 +56,7 @@ TEST(windowsEntryRole, directoriesAreEnteredUnlessTheirTagIsANameSurrogate) {
     }
 }
 
-TEST(windowsEntryRole, filesCountUnlessDevicesOrReparsePointsOtherThanDeduplicated) {
+TEST(windowsEntryRole, filesCountUnlessDevicesOrReparsePointsThatDoNotHoldTheirOwnData) {
     struct row {
         std::uint32_t Attributes;
         std::uint32_t Tag;
@@ -62,16 +69,43 @@ TEST(windowsEntryRole, filesCountUnlessDevicesOrReparsePointsOtherThanDeduplicat
         {k_reparse, k_deduplicated, entryRole::count},
         {k_reparse, k_symbolicLink, entryRole::skip},
         {k_reparse, k_mountPoint, entryRole::skip},
-        {k_reparse | k_recallOnDataAccess, k_cloud, entryRole::skip},
+        // Deduplicated, WOF-compressed and cloud placeholder files are files whose data is kept elsewhere.
+        {k_reparse | k_recallOnDataAccess, k_cloud, entryRole::count},
+        {k_reparse | k_offline, k_cloud3, entryRole::count},
+        {k_reparse, k_cloudF, entryRole::count},
+        {k_reparse, k_wof, entryRole::count},
+        // Near the cloud tags, but none of them.
+        {k_reparse, k_cloud | 0x10000, entryRole::skip},
+        {k_reparse, k_cloud | 0x20000000, entryRole::skip},
+        {k_reparse, k_projectedFile, entryRole::skip},
         {k_reparse, k_appExecutionLink, entryRole::skip},
         {k_reparse, k_unixSocket, entryRole::skip},
         {k_device, 0, entryRole::skip},
         {k_device | k_reparse, k_deduplicated, entryRole::skip},
+        {k_device | k_reparse, k_cloud, entryRole::skip},
     };
     for (const row& r : rows) {
         EXPECT_EQ(windowsEntryRole(r.Attributes, r.Tag), r.Expected) << std::hex << r.Attributes << " " << r.Tag;
     }
 }
+
+#ifdef _WIN32
+// The rule spells the tags out to build everywhere; here they are the Windows headers' own.
+TEST(windowsEntryRole, takesTheTagsOfTheWindowsHeaders) {
+    const std::uint32_t own[] = {IO_REPARSE_TAG_DEDUP,   IO_REPARSE_TAG_WOF,     IO_REPARSE_TAG_CLOUD,
+                                 IO_REPARSE_TAG_CLOUD_1, IO_REPARSE_TAG_CLOUD_7, IO_REPARSE_TAG_CLOUD_F};
+    for (const std::uint32_t tag : own) {
+        EXPECT_EQ(windowsEntryRole(FILE_ATTRIBUTE_REPARSE_POINT, tag), entryRole::count) << std::hex << tag;
+    }
+    const std::uint32_t special[] = {IO_REPARSE_TAG_SYMLINK, IO_REPARSE_TAG_MOUNT_POINT, IO_REPARSE_TAG_APPEXECLINK,
+                                     IO_REPARSE_TAG_AF_UNIX, IO_REPARSE_TAG_PROJFS,      IO_REPARSE_TAG_HSM};
+    for (const std::uint32_t tag : special) {
+        EXPECT_EQ(windowsEntryRole(FILE_ATTRIBUTE_REPARSE_POINT, tag), entryRole::skip) << std::hex << tag;
+    }
+    EXPECT_EQ(windowsEntryRole(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_CLOUD_3),
+              entryRole::descend);
+}
+#endif
 
 }  // namespace
 }  // namespace kelvora
