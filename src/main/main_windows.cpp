@@ -2,6 +2,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,13 @@ int wmain(int argc, wchar_t** argv) {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    std::vector<std::string> args;
-    for (int index = 1; index < argc; ++index) {
-        args.push_back(kelvora::toUTF8(argv[index]));
+    try {
+        std::vector<std::string> args;
+        for (int index = 1; index < argc; ++index) {
+            args.push_back(kelvora::toUTF8(argv[index]));
+        }
+        return kelvora::run(args);
+    } catch (const std::bad_alloc&) {
+        return kelvora::reportOutOfMemory();
     }
-    return kelvora::run(args);
 }

@@ -35,7 +35,8 @@ struct ownerOnlySecurity {
     SECURITY_ATTRIBUTES Attributes{};
 };
 
-result<ownerOnlySecurity> ownerOnly(inheritance children) {
+// The TOKEN_USER of the current process, whose User.Sid is the user it runs as.
+result<std::vector<unsigned char>> currentUser() {
     HANDLE token = nullptr;
     if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) {
         return std::unexpected(lastWindowsError("open process token"));
@@ -47,9 +48,31 @@ result<ownerOnlySecurity> ownerOnly(inheritance children) {
     if (GetTokenInformation(token, TokenUser, buffer.data(), size, &size) == 0) {
         return std::unexpected(lastWindowsError("query process token"));
     }
-    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    return buffer;
+}
+
+PSID sidOf(const std::vector<unsigned char>& tokenUser) {
+    return reinterpret_cast<const TOKEN_USER*>(tokenUser.data())->User.Sid;
+}
+
+bool isOwnedBy(const std::wstring& path, PSID user) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                              nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    const std::unique_ptr<void, localFree> held(descriptor);
+    return owner != nullptr && EqualSid(owner, user) != 0;
+}
+
+result<ownerOnlySecurity> ownerOnly(inheritance children) {
+    auto user = currentUser();
+    if (!user) {
+        return std::unexpected(std::move(user.error()));
+    }
     wchar_t* sidText = nullptr;
-    if (ConvertSidToStringSidW(user->User.Sid, &sidText) == 0) {
+    if (ConvertSidToStringSidW(sidOf(*user), &sidText) == 0) {
         return std::unexpected(lastWindowsError("convert user SID"));
     }
     const std::unique_ptr<void, localFree> sidOwner(sidText);
@@ -355,23 +378,24 @@ result<void> removeStaleTemporaries(const std::string& path) {
         }
         return std::unexpected(windowsError(failure, "open " + directory));
     }
-    result<void> outcome;
+    // Without knowing who we are, no copy is known to be ours.
+    const auto user = currentUser();
     do {
         const std::string name = toUTF8(found.cFileName);
         constexpr DWORD k_notPlainFile =
             FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-        if ((found.dwFileAttributes & k_notPlainFile) != 0 || !isTemporaryOf(name, base)) {
+        if (!user || (found.dwFileAttributes & k_notPlainFile) != 0 || !isTemporaryOf(name, base)) {
             continue;
         }
-        if (DeleteFileW(extendedPath(directory + name).c_str()) == 0) {
-            const DWORD failure = GetLastError();
-            if (failure != ERROR_SHARING_VIOLATION && failure != ERROR_FILE_NOT_FOUND && outcome) {
-                outcome = std::unexpected(windowsError(failure, "remove " + directory + name));
-            }
+        const std::wstring copy = extendedPath(directory + name);
+        // A copy that a replacement still writes is open without delete sharing and stays; one that cannot be
+        // removed for another reason is left for a later run.
+        if (isOwnedBy(copy, sidOf(*user))) {
+            DeleteFileW(copy.c_str());
         }
     } while (FindNextFileW(search, &found) != 0);
     FindClose(search);
-    return outcome;
+    return {};
 }
 
 }  // namespace kelvora
