@@ -43,23 +43,32 @@ extern "C" void restoreAndEnd(int signalNumber) {
     endAsByDefault(signalNumber);
 }
 
-// A stop in the background (a read or a change of the terminal from there) finds the terminal given back already,
-// at the stop that sent the program there.
+// Shows the prompt again with the typing hidden, if the program is in front and finds the terminal set otherwise:
+// given back at a stop, or by a shell after a stop no handler saw (SIGSTOP).
+void hideAgain() {
+    constexpr tcflag_t k_echoModes = ECHO | ECHONL;
+    termios now{};
+    if (g_echoHidden != 0 && mayUseTerminal(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &now) == 0 &&
+        (now.c_lflag & k_echoModes) != (g_hiddenTerminal.c_lflag & k_echoModes)) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_hiddenTerminal);
+        writeFromHandler(g_promptDescriptor, g_prompt, static_cast<std::size_t>(g_promptLength));
+    }
+}
+
+// Resumed in the background, the program is stopped again by its next read (SIGTTIN) until it is brought back, and
+// hides the typing then. A stop in the background finds the terminal given back already, at the stop that sent the
+// program there. In an orphaned process group the stop does not happen at all, and the typing is hidden at once.
 extern "C" void restoreAndStop(int signalNumber) {
     const int savedErrno = errno;
     giveTerminalBack();
     stopAsByDefault(signalNumber);
+    hideAgain();
     errno = savedErrno;
 }
 
-// Resumed in front, after any stop (SIGSTOP included): hide the typing again and ask again for what was dropped.
-// Resumed in the background, the next read stops the program (SIGTTIN) until it is brought back, and this runs then.
-extern "C" void hideAgain(int /*signalNumber*/) {
+extern "C" void hideOnResume(int /*signalNumber*/) {
     const int savedErrno = errno;
-    if (g_echoHidden != 0 && mayUseTerminal(STDIN_FILENO)) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &g_hiddenTerminal);
-        writeFromHandler(g_promptDescriptor, g_prompt, static_cast<std::size_t>(g_promptLength));
-    }
+    hideAgain();
     errno = savedErrno;
 }
 
@@ -78,7 +87,7 @@ public:
         for (const int signalNumber : k_stoppingSignals) {
             install(signalNumber, restoreAndStop);
         }
-        install(SIGCONT, hideAgain);
+        install(SIGCONT, hideOnResume);
     }
     ~signalGuard() {
         for (const installedHandler& entry : m_installed) {
