@@ -139,19 +139,16 @@ private:
     int m_failure = 0;
 };
 
-// Shows `prompt` again on `descriptor` whenever the program is resumed in front, for its lifetime.
-class promptAgain {
-public:
-    promptAgain(std::string_view prompt, int descriptor) {
-        g_prompt = prompt.data();
-        g_promptDescriptor = descriptor;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        g_promptLength = static_cast<std::sig_atomic_t>(prompt.size());
-    }
-    ~promptAgain() { g_promptLength = 0; }
-    promptAgain(const promptAgain&) = delete;
-    promptAgain& operator=(const promptAgain&) = delete;
-};
+// Have the handlers show `prompt` again on `descriptor` whenever the program is resumed in front; an empty
+// `prompt` shows nothing.
+void promptOnResume(std::string_view prompt, int descriptor) {
+    g_promptLength = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_prompt = prompt.data();
+    g_promptDescriptor = descriptor;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_promptLength = static_cast<std::sig_atomic_t>(prompt.size());
+}
 
 result<std::string> readLine() {
     return readLineFrom([](std::span<char> buffer) -> result<std::size_t> {
@@ -214,6 +211,10 @@ result<std::string> readKeyLine(std::string_view prompt) {
     {
         const signalGuard handlers;
         const hiddenEcho echo(shown);
+        // Published before it is written, so that a stop as soon as it shows is met by the prompt again.
+        if (echo.failure() == 0 && shownOn != nullptr) {
+            promptOnResume(prompt, fileno(shownOn));
+        }
         writeFlushed(stdout, prompt);
         if (shownOn == stderr) {
             writeFlushed(stderr, prompt);
@@ -221,11 +222,8 @@ result<std::string> readKeyLine(std::string_view prompt) {
         if (echo.failure() != 0) {
             line = std::unexpected(systemError(echo.failure()));
         } else {
-            {
-                const promptAgain again(shownOn != nullptr ? prompt : std::string_view(),
-                                        shownOn != nullptr ? fileno(shownOn) : STDOUT_FILENO);
-                line = readLine();
-            }
+            line = readLine();
+            promptOnResume({}, STDOUT_FILENO);
             if (line) {
                 discardPendingInput();
             }
