@@ -24,8 +24,9 @@ using chunkReader = std::function<result<std::size_t>(std::span<char> buffer)>;
 result<std::string> readLineFrom(const chunkReader& read);
 
 // Write `prompt` to standard output, then read one line from standard input, line break included, or up to
-// the end of input; on a terminal the typed characters are not echoed. Fails when nothing could be read or the
-// line is longer than k_keyLineLimit.
+// the end of input; on a terminal the typed characters are not echoed, and when standard output is no terminal
+// the prompt shows on standard error too if that is one. Fails when nothing could be read or the line is longer
+// than k_keyLineLimit.
 result<std::string> readKeyLine(std::string_view prompt);
 
 }  // namespace kelvora

@@ -4,11 +4,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "base/console.h"
 #include "base/signals_posix.h"
@@ -16,36 +17,58 @@
 namespace kelvora {
 namespace {
 
-constexpr std::array k_endingSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// Shared with the signal handlers, which may only touch these. The handlers also drop a half-typed key, so
-// that whatever reads the terminal next does not show it.
+// The handlers below give the terminal back as it was before a signal ends or stops the program at the prompt, and
+// hide the typing again when the program is resumed in front. Contract: they may run on any thread at any moment,
+// so they read only the sig_atomic_t values here, and the terminal records and the prompt only while g_echoHidden
+// and g_promptLength publish them (written before, behind a signal fence, and left alone while published). They
+// call only async-signal-safe functions, change the terminal only from its foreground (in the background it is
+// the shell's), and keep errno. Dropping what the terminal holds typed (TCSAFLUSH) keeps a half-typed key from
+// whatever reads the terminal next.
 termios g_shownTerminal{};
 termios g_hiddenTerminal{};
 volatile std::sig_atomic_t g_echoHidden = 0;
-// The prompt to show again after a suspend; none when standard output is not a terminal.
+// The prompt to show again after a resume, and where: none when no terminal shows it.
 const char* g_prompt = nullptr;
 volatile std::sig_atomic_t g_promptLength = 0;
+volatile std::sig_atomic_t g_promptDescriptor = STDOUT_FILENO;
 
-extern "C" void restoreAndRaise(int signalNumber) {
-    if (g_echoHidden != 0) {
+void giveTerminalBack() {
+    if (g_echoHidden != 0 && mayUseTerminal(STDIN_FILENO)) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_shownTerminal);
     }
+}
+
+extern "C" void restoreAndEnd(int signalNumber) {
+    giveTerminalBack();
     endAsByDefault(signalNumber);
 }
 
+// Shows the prompt again with the typing hidden, if the program is in front and finds the terminal set otherwise:
+// given back at a stop, or by a shell after a stop no handler saw (SIGSTOP).
+void hideAgain() {
+    constexpr tcflag_t k_echoModes = ECHO | ECHONL;
+    termios now{};
+    if (g_echoHidden != 0 && mayUseTerminal(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &now) == 0 &&
+        (now.c_lflag & k_echoModes) != (g_hiddenTerminal.c_lflag & k_echoModes)) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_hiddenTerminal);
+        writeFromHandler(g_promptDescriptor, g_prompt, static_cast<std::size_t>(g_promptLength));
+    }
+}
+
+// Resumed in the background, the program is stopped again by its next read (SIGTTIN) until it is brought back, and
+// hides the typing then. A stop in the background finds the terminal given back already, at the stop that sent the
+// program there. In an orphaned process group the stop does not happen at all, and the typing is hidden at once.
 extern "C" void restoreAndStop(int signalNumber) {
     const int savedErrno = errno;
-    if (g_echoHidden != 0) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_shownTerminal);
-    }
+    giveTerminalBack();
     stopAsByDefault(signalNumber);
-    // Resumed: hide the typing again, and ask again for what was dropped. Changing the terminal stops a program
-    // resumed in the background until it is back in front, so the prompt is not drawn over the shell's.
-    if (g_echoHidden != 0) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &g_hiddenTerminal);
-        writeFromHandler(STDOUT_FILENO, g_prompt, static_cast<std::size_t>(g_promptLength));
-    }
+    hideAgain();
+    errno = savedErrno;
+}
+
+extern "C" void hideOnResume(int /*signalNumber*/) {
+    const int savedErrno = errno;
+    hideAgain();
     errno = savedErrno;
 }
 
@@ -54,14 +77,17 @@ struct installedHandler {
     struct sigaction Previous;
 };
 
-// Installs the terminal-restoring handlers on construction and puts the previous ones back on destruction.
+// Installs the terminal handlers on construction and puts the previous actions back on destruction.
 class signalGuard {
 public:
     signalGuard() {
-        for (const int signalNumber : k_endingSignals) {
-            install(signalNumber, restoreAndRaise);
+        for (const int signalNumber : endingSignals()) {
+            install(signalNumber, restoreAndEnd);
         }
-        install(SIGTSTP, restoreAndStop);
+        for (const int signalNumber : k_stoppingSignals) {
+            install(signalNumber, restoreAndStop);
+        }
+        install(SIGCONT, hideOnResume);
     }
     ~signalGuard() {
         for (const installedHandler& entry : m_installed) {
@@ -74,24 +100,12 @@ public:
 private:
     void install(int signalNumber, void (*handler)(int)) {
         installedHandler entry{signalNumber, {}};
-        if (sigaction(signalNumber, nullptr, &entry.Previous) != 0 || entry.Previous.sa_handler == SIG_IGN) {
-            return;
-        }
-        struct sigaction action {};
-        action.sa_handler = handler;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        for (const int blocked : k_endingSignals) {
-            sigaddset(&action.sa_mask, blocked);
-        }
-        sigaddset(&action.sa_mask, SIGTSTP);
-        if (sigaction(signalNumber, &action, nullptr) == 0) {
-            m_installed[m_count++] = entry;
+        if (catchDefault(signalNumber, handler, &entry.Previous)) {
+            m_installed.push_back(entry);
         }
     }
 
-    std::array<installedHandler, k_endingSignals.size() + 1> m_installed{};
-    std::size_t m_count = 0;
+    std::vector<installedHandler> m_installed;
 };
 
 // Turns terminal echo off (keeping the echoed line break) for its lifetime.
@@ -102,6 +116,7 @@ public:
         g_hiddenTerminal = shown;
         g_hiddenTerminal.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         g_hiddenTerminal.c_lflag |= ECHONL;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         g_echoHidden = 1;
         if (tcsetattr(STDIN_FILENO, TCSADRAIN, &g_hiddenTerminal) != 0) {
             m_failure = errno;
@@ -123,6 +138,17 @@ public:
 private:
     int m_failure = 0;
 };
+
+// Have the handlers show `prompt` again on `descriptor` whenever the program is resumed in front; an empty
+// `prompt` shows nothing.
+void promptOnResume(std::string_view prompt, int descriptor) {
+    g_promptLength = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_prompt = prompt.data();
+    g_promptDescriptor = descriptor;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_promptLength = static_cast<std::sig_atomic_t>(prompt.size());
+}
 
 result<std::string> readLine() {
     return readLineFrom([](std::span<char> buffer) -> result<std::size_t> {
@@ -153,14 +179,23 @@ void discardPendingInput() {
     tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
-// A prompt on a terminal whose line the input did not end (end of input, a read error, input from elsewhere) is
-// ended before anything else is written.
-result<std::string> endingPromptLine(result<std::string> line, bool echoedLineBreak) {
+// A prompt on a terminal (`shownOn`, or none) whose line the input did not end (end of input, a read error, input
+// from elsewhere) is ended before anything else is written.
+result<std::string> endingPromptLine(result<std::string> line, bool echoedLineBreak, std::FILE* shownOn) {
     const bool ended = echoedLineBreak && line && line->ends_with('\n');
-    if (!ended && isatty(STDOUT_FILENO) == 1) {
-        writeFlushed(stdout, "\n");
+    if (!ended && shownOn != nullptr) {
+        writeFlushed(shownOn, "\n");
     }
     return line;
+}
+
+// Where a terminal shows the prompt: standard output, or else standard error when the key is typed at a terminal,
+// as password prompts are, so that a program whose output goes to a file does not seem to hang. None otherwise.
+std::FILE* promptTerminal(bool typedAtTerminal) {
+    if (isTerminal(stdout)) {
+        return stdout;
+    }
+    return typedAtTerminal && isTerminal(stderr) ? stderr : nullptr;
 }
 
 }  // namespace
@@ -169,28 +204,32 @@ result<std::string> readKeyLine(std::string_view prompt) {
     termios shown{};
     if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &shown) != 0) {
         writeFlushed(stdout, prompt);
-        return endingPromptLine(readLine(), false);
+        return endingPromptLine(readLine(), false, promptTerminal(false));
     }
+    std::FILE* const shownOn = promptTerminal(true);
     result<std::string> line;
     {
         const signalGuard handlers;
         const hiddenEcho echo(shown);
+        // Published before it is written, so that a stop as soon as it shows is met by the prompt again.
+        if (echo.failure() == 0 && shownOn != nullptr) {
+            promptOnResume(prompt, fileno(shownOn));
+        }
         writeFlushed(stdout, prompt);
+        if (shownOn == stderr) {
+            writeFlushed(stderr, prompt);
+        }
         if (echo.failure() != 0) {
             line = std::unexpected(systemError(echo.failure()));
         } else {
-            if (isatty(STDOUT_FILENO) == 1) {
-                g_prompt = prompt.data();
-                g_promptLength = static_cast<std::sig_atomic_t>(prompt.size());
-            }
             line = readLine();
-            g_promptLength = 0;
+            promptOnResume({}, STDOUT_FILENO);
             if (line) {
                 discardPendingInput();
             }
         }
     }
-    return endingPromptLine(std::move(line), true);
+    return endingPromptLine(std::move(line), true, shownOn);
 }
 
 }  // namespace kelvora

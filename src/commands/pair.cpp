@@ -20,7 +20,7 @@ constexpr std::string_view k_prompt = "Paste your depot API key: ";
 constexpr std::string_view k_reachableLine =
     "API reachable. Run 'kelvora-sync sync --dry-run <folder>' to preview a sync.";
 constexpr std::string_view k_pairedLine = "Paired. Run 'kelvora-sync sync --dry-run <folder>' to preview a sync.";
-constexpr std::string_view k_interruptedNote =
+constexpr std::string_view k_keySavedNote =
     "Interrupted. The API key is saved; check the service with: kelvora-sync status";
 
 }  // namespace
@@ -51,7 +51,7 @@ result<void> pair() {
     }
     // The key is stored by now: Ctrl-C during the wait for the service must not look like a failed pairing.
     transientLine waiting = startTransient();
-    sayOnInterrupt(waiting, k_interruptedNote);
+    sayOnInterrupt(waiting, k_keySavedNote);
     const bool reachable = apiPing(showWaiting(waiting, true)).has_value();
     eraseTransient(waiting);
     sayOnInterrupt(waiting, {});

@@ -11,13 +11,14 @@
 namespace kelvora {
 
 // A transient line on standard error, such as the progress of a scan or what a request waits for. It is shown only
-// on a terminal and only while the program is in the terminal's foreground, clipped to the width the terminal has
+// on a terminal and only while the program is in the terminal's foreground, fitted to the width the terminal has
 // at each draw, and erased before any other output.
 struct transientLine {
     bool Enabled = false;  // standard error is a terminal
     bool Plain = false;    // the terminal takes no control sequences: blanks overwrite the line instead
     bool Shown = false;
     std::string ShownText;
+    std::size_t ShownWidth = 0;  // the columns ShownText takes
     std::int64_t StartedAt = 0;
     std::int64_t ShownAt = 0;
 };
@@ -29,8 +30,9 @@ transientLine startTransient();
 // last tenth of a second.
 bool transientDue(const transientLine& line);
 
-// Show `text`, which is plain ASCII, in place of what the line showed before.
-void drawTransient(transientLine& line, std::string_view text);
+// Show `front`, plain ASCII, and after it `place`, text from outside already made safe for a terminal, in place of
+// what the line showed before, as fitLine fits them to the terminal's width.
+void drawTransient(transientLine& line, std::string_view front, std::string_view place = {});
 
 // Take the line off the screen, if it is shown, leaving the cursor where the line began.
 void eraseTransient(transientLine& line);
@@ -39,11 +41,26 @@ void eraseTransient(transientLine& line);
 // `note` says nothing again. The interrupted program still ends as Ctrl-C ends it.
 void sayOnInterrupt(const transientLine& line, std::string_view note);
 
-// The transient progress line of a folder scan on a terminal.
-using scanProgress = transientLine;
+// What Ctrl-C says while a command works or waits, unless it has more to tell.
+inline constexpr std::string_view k_interruptedNote = "Interrupted.";
 
-// Start timing a scan; the line is only ever shown when standard error is a terminal.
-scanProgress startProgress();
+// The columns `text`, valid UTF-8 without control characters, takes on a terminal.
+std::size_t textColumns(std::string_view text);
+
+// `front` and then " in " and `place`, in at most `columns` columns: whole when it fits; else with the start of
+// `place` left out for "...", keeping its end, which names it best; else `front` alone, cut to the columns.
+std::string fitLine(std::string_view front, std::string_view place, std::size_t columns);
+
+// The transient progress line of a folder scan on a terminal, which names the folder scanned.
+struct scanProgress : transientLine {
+    std::string Folder;  // as a terminal may show it
+};
+
+// Start timing a scan of `folder`; the line is only ever shown when standard error is a terminal.
+scanProgress startProgress(std::string_view folder);
+
+// What the progress line says first: the counts so far.
+std::string progressCounts(const scanTally& tally);
 
 // Show the counts so far once the scan has run for a while, at most a few times a second.
 void updateProgress(scanProgress& progress, const scanTally& tally);
@@ -51,12 +68,12 @@ void updateProgress(scanProgress& progress, const scanTally& tally);
 // Erase the progress line, if one is shown, so that other output starts on a clean line.
 void clearProgress(scanProgress& progress);
 
-// A watcher for a request to the service that shows on `line` what the request waits for; `keySaved` adds that the
-// API key is saved already. Empty when the line is never shown.
+// A watcher for a request to the service that shows on `line` what the request waits for and for how long;
+// `keySaved` adds that the API key is saved already. Empty when the line is never shown.
 waitWatcher showWaiting(transientLine& line, bool keySaved);
 
-// What the waiting line says for `wait`.
-std::string waitingText(const serviceWait& wait, bool keySaved);
+// What the waiting line says for `wait` once the attempt has waited `seconds`.
+std::string waitingText(const serviceWait& wait, bool keySaved, std::int64_t seconds);
 
 // Tell whether standard error is a terminal.
 bool standardErrorIsTerminal();
@@ -71,9 +88,9 @@ struct terminalView {
 };
 terminalView viewTerminal();
 
-// Write `bytes` (possibly none) to standard error at once; `shownLength`, the length of the transient line on the
-// screen afterwards (0 for none), is what an interrupt erases before the program ends.
-void writeTransient(std::string_view bytes, std::size_t shownLength, bool plain);
+// Write `bytes` (possibly none) to standard error at once; `shownWidth`, the columns of the transient line on the
+// screen afterwards (0 for none), is what a signal that ends or stops the program erases first.
+void writeTransient(std::string_view bytes, std::size_t shownWidth, bool plain);
 
 // Keep `text` to write on standard error when Ctrl-C ends the program, after a shown line is erased.
 void keepInterruptNote(std::string_view text);

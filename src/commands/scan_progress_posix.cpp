@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,8 +18,11 @@
 namespace kelvora {
 namespace {
 
-// Shared with the signal handlers, which may only touch these.
-volatile std::sig_atomic_t g_shownLength = 0;
+// The handlers below take the shown line off the terminal before a signal ends or stops the program, and Ctrl-C
+// says the note kept for it. Contract: they may run on any thread at any moment, so they read only the
+// sig_atomic_t values here and g_note (filled before g_noteLength publishes it), call only async-signal-safe
+// functions, and keep errno. The main code changes the values only through writeTransient and keepInterruptNote.
+volatile std::sig_atomic_t g_shownWidth = 0;
 volatile std::sig_atomic_t g_shownPlain = 0;
 volatile std::sig_atomic_t g_lineLost = 0;
 std::array<char, 512> g_note{};
@@ -27,10 +31,10 @@ bool g_handlersInstalled = false;
 
 void writeAll(const char* data, std::size_t length) { writeFromHandler(STDERR_FILENO, data, length); }
 
-// The terminal echoed ^C or ^Z where the cursor was, at the start of the line; erasing takes that away too.
+// The terminal echoed ^C, ^\ or ^Z where the cursor was, at the start of the line; erasing takes that away too.
 void eraseShownLine() {
-    const auto shown = static_cast<std::size_t>(g_shownLength);
-    if (shown == 0 || tcgetpgrp(STDERR_FILENO) != getpgrp()) {
+    const auto shown = static_cast<std::size_t>(g_shownWidth);
+    if (shown == 0 || !mayUseTerminal(STDERR_FILENO)) {
         return;
     }
     if (g_shownPlain != 0) {
@@ -43,15 +47,18 @@ void eraseShownLine() {
         }
         writeAll("\r", 1);
     } else {
+        const int savedErrno = errno;
         winsize size{};
         const bool wrapped = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && shown >= size.ws_col;
+        errno = savedErrno;
         writeAll(wrapped ? "\r\033[J" : "\r\033[K", 4);
     }
 }
 
+// Only Ctrl-C gets a note: a shell reports the other signals that end a program itself.
 extern "C" void eraseAndEnd(int signalNumber) {
     eraseShownLine();
-    if (tcgetpgrp(STDERR_FILENO) == getpgrp()) {
+    if (signalNumber == SIGINT && mayUseTerminal(STDERR_FILENO)) {
         writeAll(g_note.data(), static_cast<std::size_t>(g_noteLength));
     }
     endAsByDefault(signalNumber);
@@ -60,33 +67,22 @@ extern "C" void eraseAndEnd(int signalNumber) {
 extern "C" void eraseAndStop(int signalNumber) {
     const int savedErrno = errno;
     eraseShownLine();
-    g_shownLength = 0;
+    g_shownWidth = 0;
     g_lineLost = 1;
     stopAsByDefault(signalNumber);
     errno = savedErrno;
 }
 
-// Only over the default action: an ignored signal stays ignored, and a handler of someone else's stays.
-void install(int signalNumber, void (*handler)(int)) {
-    struct sigaction previous {};
-    if (sigaction(signalNumber, nullptr, &previous) != 0 || (previous.sa_flags & SA_SIGINFO) != 0 ||
-        previous.sa_handler != SIG_DFL) {
+void installHandlers() {
+    if (g_handlersInstalled) {
         return;
     }
-    struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
-    sigaddset(&action.sa_mask, SIGTSTP);
-    sigaction(signalNumber, &action, nullptr);
-}
-
-void installHandlers() {
-    if (!g_handlersInstalled) {
-        g_handlersInstalled = true;
-        install(SIGINT, eraseAndEnd);
-        install(SIGTSTP, eraseAndStop);
+    g_handlersInstalled = true;
+    for (const int signalNumber : endingSignals()) {
+        catchDefault(signalNumber, eraseAndEnd);
+    }
+    for (const int signalNumber : k_stoppingSignals) {
+        catchDefault(signalNumber, eraseAndStop);
     }
 }
 
@@ -102,7 +98,7 @@ bool terminalTakesControls() {
 
 terminalView viewTerminal() {
     terminalView view;
-    view.Foreground = tcgetpgrp(STDERR_FILENO) == getpgrp();
+    view.Foreground = mayUseTerminal(STDERR_FILENO);
     winsize size{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0) {
         view.Width = size.ws_col;
@@ -110,24 +106,26 @@ terminalView viewTerminal() {
     return view;
 }
 
-void writeTransient(std::string_view bytes, std::size_t shownLength, bool plain) {
+void writeTransient(std::string_view bytes, std::size_t shownWidth, bool plain) {
     if (!bytes.empty()) {
         writeFlushed(stderr, bytes);
     }
-    if (shownLength > 0) {
+    if (shownWidth > 0) {
         installHandlers();
     }
     g_shownPlain = plain ? 1 : 0;
-    g_shownLength = static_cast<std::sig_atomic_t>(shownLength);
+    g_shownWidth = static_cast<std::sig_atomic_t>(shownWidth);
 }
 
 void keepInterruptNote(std::string_view text) {
     g_noteLength = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     const std::size_t length = std::min(text.size(), g_note.size());
     if (length > 0) {
         std::memcpy(g_note.data(), text.data(), length);
         installHandlers();
     }
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     g_noteLength = static_cast<std::sig_atomic_t>(length);
 }
 

@@ -47,8 +47,10 @@ result<void> showStatus() {
     report.append(" of ").append(humanSize(quota)).append("\n");
     writeFlushed(stdout, report);
     transientLine waiting = startTransient();
+    sayOnInterrupt(waiting, k_interruptedNote);
     const auto version = apiPing(showWaiting(waiting, false));
     eraseTransient(waiting);
+    sayOnInterrupt(waiting, {});
     if (!version) {
         printLine(stdout, "API: unreachable, will retry in background");
         return {};

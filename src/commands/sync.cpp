@@ -11,6 +11,7 @@
 #include "commands/folder_path.h"
 #include "commands/folder_walk.h"
 #include "commands/human_size.h"
+#include "commands/scan_progress.h"
 #include "store/config.h"
 
 namespace kelvora {
@@ -64,9 +65,11 @@ result<void> scanFolder(std::string_view folder) {
         return std::unexpected(makeError(std::string(folder) + " is not a folder"));
     }
     scanTally tally;
-    scanProgress progress = startProgress();
+    scanProgress progress = startProgress(absolute);
+    sayOnInterrupt(progress, k_interruptedNote);
     const result<void> walked = walkFolder(absolute, tally, progress);
     clearProgress(progress);
+    sayOnInterrupt(progress, {});
     if (!walked) {
         return std::unexpected(wrapError("scan folder", walked.error()));
     }
@@ -79,8 +82,10 @@ result<void> scanFolder(std::string_view folder) {
     }
     std::fflush(stdout);
     transientLine waiting = startTransient();
+    sayOnInterrupt(waiting, k_interruptedNote);
     const result<int> status = sessionProbe(record->APIKey, showWaiting(waiting, false));
     eraseTransient(waiting);
+    sayOnInterrupt(waiting, {});
     printLine(stdout, sessionOutcome(status));
     return {};
 }

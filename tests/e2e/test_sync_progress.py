@@ -13,7 +13,7 @@ FILES = 1500
 TWO_CPUS = ",".join(str(cpu) for cpu in sorted(os.sched_getaffinity(0))[:2])
 SLOW_WALK = ["taskset", "-c", TWO_CPUS, "strace", "-f", "-o", "/dev/null", "-e", "trace=newfstatat", "-e",
              "inject=newfstatat:delay_exit=2000"]
-PROGRESS = re.compile(r"Scanned (\d+) files?, \d")
+PROGRESS = re.compile(r"(\d+) files?, \d")
 
 
 class SyncProgressTest(harness.ProgramTest):

@@ -1,6 +1,7 @@
 import os
 import re
 import shlex
+import signal
 import time
 
 import harness
@@ -8,7 +9,9 @@ from texts import PAIR_FIRST, numbered_tree_largest, report_lines, row
 from terminal import SLOW_WALK, Pane, wrapped
 
 FILES = 2000
-PROGRESS = re.compile(r"^Scanned \d")
+# A progress row, however narrow the pane.
+PROGRESS = re.compile(r"^\d+ fi")
+COUNTS = r"\d+ files?, \d+(\.\d)? [KMG]?B"
 
 
 class TerminalProgressTest(harness.ProgramTest):
@@ -41,12 +44,34 @@ class TerminalProgressTest(harness.ProgramTest):
             time.sleep(0.03)
         self.fail("the scan did not end; the screen:\n" + "\n".join(pane.rows()))
 
-    def test_a_narrow_pane_shows_the_line_cut_to_its_width(self):
-        pane = Pane(self, self.sync + '; echo "[exit $?]"; sleep 60\n', self.env, width=20)
+    def test_the_counts_come_first_and_a_narrow_pane_cuts_the_folder(self):
+        folder = re.escape(harness.native_path(self.root))
+        # (pane width, what every progress row shows); the tree's path is over 20 columns long. At 20 columns the
+        # counts may be all there is room for, as in "1000 files, 978.1 K": what is cut is the unit at most.
+        cases = [(80, COUNTS + " in " + folder), (40, COUNTS + r" in \.\.\..{4,}" + re.escape(folder[-4:])),
+                 (20, r"\d+ files?, \d+(\.\d)?( [KMG]?B?)?")]
+        for width, shown in cases:
+            with self.subTest(width=width):
+                pane = Pane(self, self.sync + '; echo "[exit $?]"; sleep 60\n', self.env, width=width)
+                seen = self.watch_progress(pane, "[exit 0]")
+                self.assertTrue(seen, "no progress line appeared")
+                self.assertTrue(all(re.fullmatch(shown, row) and len(row) < width for row in seen), seen)
+                self.assertEqual(pane.rows(history=True), wrapped(self.expected_report() + ["[exit 0]"], width))
+
+    def test_the_folder_name_never_drives_the_terminal(self):
+        if harness.WINDOWS:
+            self.skipTest("under Wine: Windows file names cannot hold control characters")
+        hostile = os.path.join(self.scratch, "t\x1b[2J\x1b]0;title\x07ree")
+        os.rename(self.root, hostile)
+        pane = Pane(self, self.sync.replace(" sync tree", " sync t*ree") + '; echo "[exit $?]"; sleep 60\n', self.env,
+                    width=100)
+        recorded = pane.record()
         seen = self.watch_progress(pane, "[exit 0]")
         self.assertTrue(seen, "no progress line appeared")
-        self.assertTrue(all(len(row) <= 19 for row in seen), seen)
-        self.assertEqual(pane.rows(history=True), wrapped(self.expected_report() + ["[exit 0]"], 20))
+        safe = os.path.join(self.scratch, "t?[2J?]0;title?ree")
+        self.assertTrue(all(re.fullmatch(COUNTS + " in " + re.escape(safe), row) for row in seen), seen)
+        self.assertNotIn(b"\x1b[2J", recorded())
+        self.assertNotIn(b"\x07", recorded())
 
     def test_a_pane_shrunk_mid_scan_keeps_no_rows_of_the_old_line(self):
         if harness.WINDOWS:
@@ -68,13 +93,41 @@ class TerminalProgressTest(harness.ProgramTest):
         started = time.monotonic()
         pane.enter(self.sync + " > report.txt &")
         pane.wait_until(lambda rows: rows[-1:] == ["prompt>"], "a fresh shell prompt")
-        pane.assert_never_shows("Scanned", until=started + 2.0)
+        pane.assert_never_shows(" files, ", until=started + 2.0)
         pane.enter('wait; echo "[done $?]"')
         rows = pane.wait_for("[done 0]", wait=60)
-        self.assertFalse([row for row in rows if "Scanned" in row], "\n".join(rows))
+        self.assertFalse([row for row in rows if PROGRESS.match(row)], "\n".join(rows))
         self.assertGreater(time.monotonic() - started, 2.0, "the scan was too quick to show a progress line")
         with open(os.path.join(self.scratch, "report.txt")) as handle:
             self.assertEqual(handle.read(), "\n".join(self.expected_report()) + "\n")
+
+    def test_a_signal_that_ends_the_scan_takes_the_line_away_first(self):
+        if harness.WINDOWS:
+            self.skipTest("under Wine: these are POSIX signals and Ctrl-C ends a Windows program with status 0")
+        # (what ends the scan, the rows it leaves: the shell names the signal, Ctrl-C gets the program's word)
+        cases = [(signal.SIGTERM, [signal.strsignal(signal.SIGTERM)]), (signal.SIGHUP, [signal.strsignal(signal.SIGHUP)]),
+                 ("C-c", ["Interrupted."])]
+        for ending, said in cases:
+            with self.subTest(ending=str(ending)):
+                pane = Pane(self, "trap ':' INT\n" + self.sync + '; echo "[exit $?]"; sleep 60\n', self.env)
+                pane.wait_until(lambda rows: any(PROGRESS.match(row) for row in rows), "a progress line", wait=30)
+                if ending == "C-c":
+                    pane.press("C-c")
+                else:
+                    os.kill(self.scanning_pid(pane), ending)
+                status = "[exit %d]" % (128 + (signal.SIGINT if ending == "C-c" else ending))
+                self.assertEqual(pane.wait_for(status), said + [status])
+
+    def scanning_pid(self, pane):
+        """The program, a descendant of the pane's shell under the tracer."""
+        pids = [pane.tmux("display-message", "-p", "#{pane_pid}").strip()]
+        while pids:
+            pid = pids.pop()
+            if os.path.realpath("/proc/%s/exe" % pid) == os.path.realpath(harness.PROGRAM):
+                return int(pid)
+            with open("/proc/%s/task/%s/children" % (pid, pid)) as handle:
+                pids += handle.read().split()
+        self.fail("the program is not running")
 
     def test_a_terminal_without_control_sequences_gets_blanks(self):
         if harness.WINDOWS:
@@ -88,7 +141,7 @@ class TerminalProgressTest(harness.ProgramTest):
                 self.assertTrue(seen, "no progress line appeared")
                 self.assertEqual(pane.rows(), self.expected_report() + ["[exit 0]"])
                 self.assertNotIn(b"\x1b", recorded())
-                self.assertIn(b"\rScanned ", recorded())
+                self.assertRegex(recorded(), rb"\r\d+ files?, ")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,10 @@
 import json
 import os
+import pty
+import select
+import signal
+import subprocess
+import termios
 import time
 
 import harness
@@ -131,6 +136,32 @@ class KeyPromptTest(harness.ServiceTest):
         self.finish_at_the_shell(pane)
         self.assertEqual(self.stored_key(), "resumed-key")
 
+    def test_a_prompt_whose_output_goes_to_a_file_shows_on_the_terminal(self):
+        if harness.WINDOWS:
+            self.skipTest("under Wine: the Windows build writes the prompt to standard output alone")
+        typed = [("text", "typed-key"), ("key", "Enter")]
+        # (what the pane runs, keys typed at the prompt, the screen afterwards, the bytes of pair.log and err.log)
+        cases = [
+            (PAIR + " > pair.log", typed, [PROMPT, "[exit 0]"], texts.PROMPT + texts.REACHABLE, None),
+            (PAIR + " > pair.log", END_KEYS, [PROMPT, END_OF_INPUT, "[exit 1]"], texts.PROMPT, None),
+            # No terminal shows the prompt then: standard error keeps its bytes too.
+            (PAIR + " > pair.log 2> err.log", typed, ["", "[exit 0]"], texts.PROMPT + texts.REACHABLE, b""),
+        ]
+        for command, keys, screen, log, errors in cases:
+            with self.subTest(command=command, keys=keys):
+                pane = Pane(self, command + '; echo "[exit $?]"; sleep 60\n', self.env)
+                if errors is None:
+                    pane.wait_for(PROMPT)
+                pane.wait_for_hidden_echo()
+                for kind, value in keys:
+                    (pane.type if kind == "text" else pane.press)(value)
+                self.assertEqual(pane.wait_for("[exit "), screen)
+                with open(os.path.join(self.scratch, "pair.log"), "rb") as handle:
+                    self.assertEqual(handle.read(), log)
+                if errors is not None:
+                    with open(os.path.join(self.scratch, "err.log"), "rb") as handle:
+                        self.assertEqual(handle.read(), errors)
+
     def test_the_rest_of_a_pasted_text_does_not_reach_the_shell(self):
         for name, text in (("two lines", "pasted-key\ntouch leaked\n"),
                            ("a second line without its line break", "pasted-key\ntouch leaked"),
@@ -147,6 +178,127 @@ class KeyPromptTest(harness.ServiceTest):
                                          "prompt>"])
                 self.assertFalse(os.path.exists(os.path.join(self.scratch, "leaked")))
                 self.assertEqual(self.stored_key(), "pasted-key")
+
+
+# The program's parent on a pseudo-terminal of its own: it leads the terminal's session and runs the program in a
+# process group of its own in the terminal's foreground, as a shell does, so that stop signals stop it, but it does
+# nothing to the terminal afterwards, and leaves no signal ignored as Python does. Its exit status is the program's, or 128 and the signal that ended it.
+LEADER = """
+import fcntl, os, resource, signal, sys, termios
+fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+ready, go = os.pipe()
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+    os.close(go)
+    os.read(ready, 1)
+    os.execv(sys.argv[1], sys.argv[1:])
+os.setpgid(pid, pid)
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+os.tcsetpgrp(0, pid)
+os.write(go, b"x")
+_, status = os.waitpid(pid, 0)
+os._exit(128 + os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status))
+"""
+
+
+class PseudoTerminalPromptTest(harness.ServiceTest):
+    """Signals at the hidden key prompt on a pseudo-terminal without a shell: nothing puts the terminal back after
+    the program."""
+
+    def setUp(self):
+        super().setUp()
+        if harness.WINDOWS:
+            self.skipTest("under Wine: these are POSIX signals, and Wine's console keeps the terminal's modes itself")
+        self.master, self.slave = pty.openpty()
+        self.addCleanup(os.close, self.master)
+        self.addCleanup(os.close, self.slave)
+        self.leader = None
+        self.addCleanup(self.end_leader)
+
+    def end_leader(self):
+        if self.leader is not None and self.leader.poll() is None:
+            os.killpg(self.leader.pid, signal.SIGKILL)
+            self.leader.wait()
+
+    def start_pair(self):
+        """Runs pair under LEADER, on the terminal as a shell leaves it, until its prompt shows and echo is off;
+        returns the leader and the program's id. A leader still running from a failed case is ended first."""
+        self.end_leader()
+        modes = termios.tcgetattr(self.slave)
+        modes[3] |= termios.ECHO | termios.ICANON
+        termios.tcsetattr(self.slave, termios.TCSANOW, modes)
+        self.leader = leader = subprocess.Popen(["python3", "-c", LEADER, harness.PROGRAM, "pair"], stdin=self.slave,
+                                  stdout=self.slave, stderr=self.slave, env=self.env, cwd=self.scratch,
+                                  start_new_session=True)
+        self.read_until(texts.PROMPT)
+        self.wait_for_echo(False)
+        with open("/proc/%d/task/%d/children" % (leader.pid, leader.pid)) as handle:
+            return leader, int(handle.read().split()[0])
+
+    def read_until(self, text):
+        """Reads what the program writes to the terminal until `text` shows."""
+        seen = b""
+        deadline = time.monotonic() + WAIT
+        while text not in seen:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.master], [], [], left)[0]:
+                self.fail("%r did not show; the terminal got %r" % (text, seen))
+            seen += os.read(self.master, 4096)
+
+    def echoes(self):
+        return termios.tcgetattr(self.slave)[3] & termios.ECHO != 0
+
+    def wait_for_echo(self, on):
+        deadline = time.monotonic() + WAIT
+        while self.echoes() != on:
+            if time.monotonic() > deadline:
+                self.fail("the terminal's echo stayed " + ("off" if on else "on"))
+            time.sleep(0.02)
+
+    def wait_for_state(self, pid, stopped):
+        deadline = time.monotonic() + WAIT
+        while True:
+            with open("/proc/%d/stat" % pid) as handle:
+                state = handle.read().rsplit(")", 1)[1].split()[0]
+            if (state == "T") == stopped:
+                return
+            if time.monotonic() > deadline:
+                self.fail("the program's state stayed " + state)
+            time.sleep(0.02)
+
+    def test_every_signal_that_ends_the_program_gives_the_terminal_back(self):
+        for number in (signal.SIGALRM, signal.SIGUSR1, signal.SIGUSR2, signal.SIGPIPE, signal.SIGVTALRM,
+                       signal.SIGXCPU, signal.SIGRTMIN, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGINT):
+            with self.subTest(signal=signal.Signals(number).name):
+                leader, pid = self.start_pair()
+                os.kill(pid, number)
+                self.assertEqual(leader.wait(timeout=WAIT), 128 + number)
+                self.assertTrue(self.echoes(), "the program ended with echo off")
+                self.assertFalse(os.path.exists(self.pairing_path))
+
+    def test_every_stop_gives_the_terminal_back_and_a_resume_hides_the_typing_again(self):
+        for number in (signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU, signal.SIGSTOP):
+            with self.subTest(signal=signal.Signals(number).name):
+                leader, pid = self.start_pair()
+                os.kill(pid, number)
+                self.wait_for_state(pid, stopped=True)
+                if number == signal.SIGSTOP:
+                    # No handler sees this stop; a shell gives the terminal back itself, as the test does here.
+                    modes = termios.tcgetattr(self.slave)
+                    modes[3] |= termios.ECHO
+                    termios.tcsetattr(self.slave, termios.TCSANOW, modes)
+                self.assertTrue(self.echoes(), "the program stopped with echo off")
+                os.kill(pid, signal.SIGCONT)
+                self.read_until(texts.PROMPT)
+                self.wait_for_echo(False)
+                os.write(self.master, b"resumed-key\n")
+                self.assertEqual(leader.wait(timeout=WAIT), 0)
+                self.assertTrue(self.echoes())
+                self.assertEqual(json.loads(self.read_pairing_file())["api_key"], "resumed-key")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 import os
 import re
+import signal
+import subprocess
 import time
 
 import harness
@@ -9,8 +11,11 @@ from terminal import Pane, wrapped
 PAIRED_FILE = b'{"api_key": "stored-key"}\n'
 RECORD = ["Depot: default", "Paired at: unknown", "Last sync: never", "Storage used: 0 B of 2.0 TB"]
 UNREACHABLE = texts.row(texts.STATUS_UNREACHABLE)
-FIRST = "Contacting the service (time limit 8 s)..."
-SECOND = "No answer; trying the secondary address (time limit 8 s)..."
+# The waiting lines with the seconds waited so far as N; seconds() reads them from a row.
+FIRST = "Contacting the service (N s, time limit 8 s)..."
+SECOND = "No answer; trying the secondary address (N s, time limit 8 s)..."
+WAITED = re.compile(r"\((\d+) s, time limit 8 s\)")
+INTERRUPTED_ALONE = "Interrupted."
 SAVED = "API key saved. "
 PROMPT = texts.row(texts.PROMPT)
 PAIRED = texts.row(texts.PAIRED)
@@ -25,6 +30,19 @@ GATE = "while [ ! -e go ]; do sleep 0.05; done\n"
 CONTROL_C_SKIP = ("Wine's console, a process of its own, still writes the program's last lines to the terminal after "
                   "Ctrl+C has ended the program, so under load the shell's next line comes before them")
 JOB_CONTROL_SKIP = "a Windows console has no job control, so there is no background job and no suspend"
+
+
+class WaitingPane(Pane):
+    """A Pane whose rows show the seconds of a waiting line as N, so that whole screens can be compared."""
+
+    def rows(self, joined=False, history=False):
+        return [WAITED.sub("(N s, time limit 8 s)", row) for row in super().rows(joined, history)]
+
+
+def seconds(rows):
+    """The seconds that the waiting line among `rows` shows, or None."""
+    found = [WAITED.search(row) for row in rows]
+    return next((int(match.group(1)) for match in found if match), None)
 
 
 class WaitingTest(harness.ServiceTest):
@@ -55,7 +73,7 @@ class WaitingTest(harness.ServiceTest):
         self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
         launched = time.monotonic()
-        pane = Pane(self, '"$KELVORA_SYNC" status; echo "[exit $?]"; sleep 60\n', self.env)
+        pane = WaitingPane(self, '"$KELVORA_SYNC" status; echo "[exit $?]"; sleep 60\n', self.env)
         self.assertEqual(pane.wait_for(FIRST), RECORD + [FIRST])
         self.assertGreater(time.monotonic() - launched, QUIET, "the line came before the request had waited")
         self.assertEqual(pane.wait_for(SECOND, wait=LIMIT + 10), RECORD + [SECOND])
@@ -68,7 +86,7 @@ class WaitingTest(harness.ServiceTest):
     def test_a_20_column_pane_shows_the_line_cut_to_its_width(self):
         self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = "hang"
-        pane = Pane(self, '"$KELVORA_SYNC" sync tree; echo "[exit $?]"; sleep 60\n', self.env, width=20)
+        pane = WaitingPane(self, '"$KELVORA_SYNC" sync tree; echo "[exit $?]"; sleep 60\n', self.env, width=20)
         shown = pane.wait_until(lambda rows: FIRST[:19] in rows, "the line cut to 19 columns")
         self.assertEqual(shown, wrapped(self.sync_report() + [FIRST[:19]], 20))
         done = pane.wait_for("[exit 0]", wait=LIMIT + 10)
@@ -80,7 +98,7 @@ class WaitingTest(harness.ServiceTest):
             self.skipTest("under Wine: Wine's console keeps the width it started with when the pane shrinks")
         self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
-        pane = Pane(self, '"$KELVORA_SYNC" status; echo "[exit $?]"; sleep 60\n', self.env)
+        pane = WaitingPane(self, '"$KELVORA_SYNC" status; echo "[exit $?]"; sleep 60\n', self.env)
         pane.wait_for(FIRST)
         pane.resize(20)
         # The shrunk pane pushes the rows above into its scrollback, which is read as well.
@@ -97,7 +115,7 @@ class WaitingTest(harness.ServiceTest):
             self.skipTest("under Wine: " + JOB_CONTROL_SKIP)
         self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
-        pane = Pane.shell(self, self.env)
+        pane = WaitingPane.shell(self, self.env)
         pane.enter('"$KELVORA_SYNC" status > status.txt &')
         requested = self.wait_for_request()
         pane.wait_until(lambda rows: rows[-1:] == ["prompt>"], "a fresh shell prompt")
@@ -120,7 +138,7 @@ class WaitingTest(harness.ServiceTest):
             self.skipTest("under Wine: " + JOB_CONTROL_SKIP)
         self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
-        pane = Pane.shell(self, self.env)
+        pane = WaitingPane.shell(self, self.env)
         pane.enter('"$KELVORA_SYNC" status')
         pane.wait_for(FIRST)
         pane.press("C-z")
@@ -144,7 +162,7 @@ class WaitingTest(harness.ServiceTest):
         self.svc.secondary.mode = "refuse"
         for setting in ("export TERM=dumb", "unset TERM"):
             with self.subTest(setting=setting):
-                pane = Pane(self, setting + "\n" + GATE + '"$KELVORA_SYNC" status; echo "[exit $?]"; sleep 60\n',
+                pane = WaitingPane(self, setting + "\n" + GATE + '"$KELVORA_SYNC" status; echo "[exit $?]"; sleep 60\n',
                             self.env)
                 recorded = pane.record()
                 self.open_gate()
@@ -153,7 +171,7 @@ class WaitingTest(harness.ServiceTest):
                 self.assertEqual(done, RECORD + [UNREACHABLE, "[exit 0]"])
                 written = recorded()
                 self.assertNotIn(b"\x1b", written)
-                self.assertIn(("\r" + FIRST + "\r").encode(), written)
+                self.assertRegex(written, re.compile(re.escape(("\r" + FIRST + "\r").encode()).replace(b"N", rb"\d")))
                 # The secondary address may be shown for a moment before its refusal comes in.
                 erased = rb"\r( {%d}| {%d})\r" % (len(FIRST), len(SECOND))
                 self.assertRegex(written, re.compile(erased + re.escape(UNREACHABLE.encode())))
@@ -174,7 +192,7 @@ class WaitingTest(harness.ServiceTest):
 
     def test_pair_says_the_key_is_saved_while_it_waits(self):
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
-        pane = Pane(self, '"$KELVORA_SYNC" pair; echo "[exit $?]"; sleep 60\n', self.env)
+        pane = WaitingPane(self, '"$KELVORA_SYNC" pair; echo "[exit $?]"; sleep 60\n', self.env)
         pane.wait_for(PROMPT)
         pane.wait_for_hidden_echo()
         pane.enter("typed-key")
@@ -189,7 +207,7 @@ class WaitingTest(harness.ServiceTest):
         if harness.WINDOWS:
             self.skipTest("under Wine: " + CONTROL_C_SKIP)
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
-        pane = Pane(self, "trap ':' INT\n" + '"$KELVORA_SYNC" pair; echo "[exit $?]"; sleep 60\n', self.env)
+        pane = WaitingPane(self, "trap ':' INT\n" + '"$KELVORA_SYNC" pair; echo "[exit $?]"; sleep 60\n', self.env)
         pane.wait_for(PROMPT)
         pane.wait_for_hidden_echo()
         pane.enter("typed-key")
@@ -199,16 +217,71 @@ class WaitingTest(harness.ServiceTest):
         self.assertEqual(pane.wait_for(interrupted), [PROMPT, INTERRUPTED, interrupted])
         self.assertIn(b'"api_key": "typed-key"', self.read_pairing_file())
 
-    def test_an_interrupted_wait_takes_the_line_away(self):
+    def test_the_line_counts_the_seconds_each_address_has_waited(self):
+        self.write_pairing_file(PAIRED_FILE)
+        self.svc.primary.mode = self.svc.secondary.mode = "hang"
+        pane = Pane(self, '"$KELVORA_SYNC" status; echo "[exit $?]"; sleep 60\n', self.env)
+        counted = {FIRST: [], SECOND: []}
+        deadline = time.monotonic() + 2 * LIMIT + 10
+        while time.monotonic() < deadline and "[exit 0]" not in pane.rows():
+            rows = pane.rows()
+            waited = seconds(rows)
+            line = FIRST if rows and rows[-1].startswith(FIRST[:22]) else SECOND
+            if waited is not None and waited not in counted[line][-1:]:
+                counted[line].append(waited)
+            time.sleep(0.03)
+        # Redrawn as each second passes, from where each address began, never past its time limit.
+        for line, shown in counted.items():
+            self.assertGreaterEqual(len(shown), 2, counted)
+            self.assertEqual(shown, sorted(shown), counted)
+            self.assertLessEqual(shown[-1], LIMIT, counted)
+        self.assertLess(counted[SECOND][0], counted[FIRST][-1], counted)
+        self.assertEqual(pane.rows(), RECORD + [UNREACHABLE, "[exit 0]"])
+
+    def test_ctrl_c_while_waiting_says_so_on_a_terminal_only(self):
         if harness.WINDOWS:
             self.skipTest("under Wine: " + CONTROL_C_SKIP)
         self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
-        pane = Pane(self, "trap ':' INT\n" + '"$KELVORA_SYNC" status; echo "[exit $?]"; sleep 60\n', self.env)
-        pane.wait_for(FIRST)
-        pane.press("C-c")
-        interrupted = "[exit %d]" % harness.CONTROL_C_STATUS
-        self.assertEqual(pane.wait_for(interrupted), RECORD + [interrupted])
+        # (command, the screen before the waiting line)
+        for args, before in ((["status"], RECORD), (["sync", "tree"], self.sync_report())):
+            with self.subTest(command=args[0]):
+                pane = WaitingPane(self, "trap ':' INT\n" + '"$KELVORA_SYNC" %s; echo "[exit $?]"; sleep 60\n'
+                                   % " ".join(args), self.env)
+                pane.wait_for(FIRST)
+                pane.press("C-c")
+                self.assertEqual(pane.wait_for("[exit 130]"), before + [INTERRUPTED_ALONE, "[exit 130]"])
+        with self.subTest(command="status, standard error a pipe"):
+            self.svc.proxy_connects.clear()
+            program = subprocess.Popen([harness.PROGRAM, "status"], stdout=subprocess.PIPE,
+                                               stderr=subprocess.PIPE, env=self.env, cwd=self.scratch)
+            self.wait_for_request()
+            program.send_signal(signal.SIGINT)
+            stdout, stderr = program.communicate(timeout=10)
+            self.assertEqual((program.returncode, stdout, stderr),
+                             (-signal.SIGINT, ("\n".join(RECORD) + "\n").encode(), b""))
+
+    def test_a_signal_that_ends_the_program_takes_the_line_away_first(self):
+        if harness.WINDOWS:
+            self.skipTest("under Wine: these are POSIX signals, which a Windows program never receives")
+        self.write_pairing_file(PAIRED_FILE)
+        self.svc.primary.mode = self.svc.secondary.mode = "hang"
+        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGALRM,
+                       signal.SIGPIPE, signal.SIGRTMIN):
+            with self.subTest(signal=signal.Signals(number).name):
+                pane = WaitingPane(self, 'ulimit -c 0; "$KELVORA_SYNC" status; echo "[exit $?]"; sleep 60\n',
+                                   self.env)
+                pane.wait_for(FIRST)
+                os.kill(self.program_pid(pane), number)
+                status = "[exit %d]" % (128 + number)
+                # The shell names the signal on the row the line took, as it names any but SIGPIPE.
+                said = [] if number == signal.SIGPIPE else [signal.strsignal(number)]
+                self.assertEqual(pane.wait_for(status), RECORD + said + [status])
+
+    def program_pid(self, pane):
+        shell = pane.tmux("display-message", "-p", "#{pane_pid}").strip()
+        with open("/proc/%s/task/%s/children" % (shell, shell)) as handle:
+            return int(handle.read().split()[0])
 
 
 if __name__ == "__main__":
