@@ -104,9 +104,20 @@ result<std::string> readStreamLine(HANDLE input) {
     });
 }
 
-bool outputIsConsole() {
+bool isConsole(DWORD stream) {
     DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    return GetConsoleMode(GetStdHandle(stream), &mode) != 0;
+}
+
+bool outputIsConsole() { return isConsole(STD_OUTPUT_HANDLE); }
+
+// Where the console shows the prompt typed at it: standard output, or else standard error, as password prompts
+// do, so that a program whose output goes to a file does not seem to hang. None when neither is the console.
+std::FILE* promptConsole() {
+    if (outputIsConsole()) {
+        return stdout;
+    }
+    return isConsole(STD_ERROR_HANDLE) ? stderr : nullptr;
 }
 
 }  // namespace
@@ -125,10 +136,14 @@ result<std::string> readKeyLine(std::string_view prompt) {
         }
         return line;
     }
+    std::FILE* const shownOn = promptConsole();
     result<std::string> line;
     {
         const hiddenEcho echo(input, shown);
         writeFlushed(stdout, prompt);
+        if (shownOn == stderr) {
+            writeFlushed(stderr, prompt);
+        }
         if (echo.failure() != 0) {
             return std::unexpected(windowsError(echo.failure()));
         }
@@ -139,8 +154,8 @@ result<std::string> readKeyLine(std::string_view prompt) {
         }
     }
     // The hidden Enter was not echoed; end the prompt's line on the console as a shown one would.
-    if (outputIsConsole()) {
-        writeText(stdout, "\n");
+    if (shownOn != nullptr) {
+        writeText(shownOn, "\n");
     }
     return line;
 }

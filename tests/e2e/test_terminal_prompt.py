@@ -137,8 +137,6 @@ class KeyPromptTest(harness.ServiceTest):
         self.assertEqual(self.stored_key(), "resumed-key")
 
     def test_a_prompt_whose_output_goes_to_a_file_shows_on_the_terminal(self):
-        if harness.WINDOWS:
-            self.skipTest("under Wine: the Windows build writes the prompt to standard output alone")
         typed = [("text", "typed-key"), ("key", "Enter")]
         # (what the pane runs, keys typed at the prompt, the screen afterwards, the bytes of pair.log and err.log)
         cases = [
@@ -147,6 +145,10 @@ class KeyPromptTest(harness.ServiceTest):
             # No terminal shows the prompt then: standard error keeps its bytes too.
             (PAIR + " > pair.log 2> err.log", typed, ["", "[exit 0]"], texts.PROMPT + texts.REACHABLE, b""),
         ]
+        if harness.WINDOWS:
+            # Wine's console hands a program no Ctrl+Z from a terminal, and with both output streams in files it
+            # no longer treats the terminal as the program's console at all, so only the first case can be shown.
+            cases = cases[:1]
         for command, keys, screen, log, errors in cases:
             with self.subTest(command=command, keys=keys):
                 pane = Pane(self, command + '; echo "[exit $?]"; sleep 60\n', self.env)
