@@ -1,18 +1,14 @@
 # Installs the manual page and the shell completions beside the program, and describes the Debian package.
-# A Windows build only gets a zip of the program.
+# A Windows build has neither: scripts/package zips its program.
+if(NOT UNIX)
+  return()
+endif()
 include(GNUInstallDirs)
 
 set(KELVORA_PACKAGE_MAINTAINER "Kelvora Sync maintainers <sync@kelvora.example>"
     CACHE STRING "Maintainer named in the Debian package")
 set(KELVORA_ZSH_COMPLETION_DIR ""
     CACHE STRING "Where the zsh completion goes, relative to the prefix (empty: chosen at install time)")
-
-if(NOT UNIX)
-  set(CPACK_PACKAGE_NAME kelvora-sync)
-  set(CPACK_GENERATOR ZIP)
-  include(CPack)
-  return()
-endif()
 
 # Debian packages' man pages are compressed; man reads the compressed page under any prefix too.
 find_program(KELVORA_GZIP gzip)
@@ -89,7 +85,7 @@ set(CPACK_PACKAGE_HOMEPAGE_URL "${KELVORA_SITE_URL}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/dist/" "__pycache__")
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/\\\\.deps/" "/dist/" "__pycache__")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KELVORA_PACKAGE_MAINTAINER}")

@@ -32,10 +32,8 @@ function(kelvora_core_sources out root system)
   set(${out} ${kept} PARENT_SCOPE)
 endfunction()
 
-# Write `target`'s header of build values, base/build_values.h, from the variables KELVORA_VERSION,
+# Write the header of build values, base/build_values.h below `folder`, from the variables KELVORA_VERSION,
 # KELVORA_BUILD_DATE, KELVORA_PRIMARY_URL, KELVORA_SECONDARY_URL and KELVORA_SITE_URL.
-function(kelvora_build_values target root)
-  set(folder ${PROJECT_BINARY_DIR}/generated)
+function(kelvora_build_values folder root)
   configure_file(${root}/src/base/build_values.h.in ${folder}/base/build_values.h @ONLY)
-  target_include_directories(${target} PUBLIC ${folder})
 endfunction()

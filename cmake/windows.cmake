@@ -2,10 +2,10 @@
 # compiled from its source package, HTTPS goes through WinHTTP, and nlohmann-json is header-only.
 enable_language(C)
 
-set(KELVORA_UTF8PROC_SOURCE_DIR "${PROJECT_SOURCE_DIR}/build-windows/_deps/utf8proc" CACHE PATH
-    "Unpacked utf8proc source package (scripts/fetch-utf8proc-source)")
+set(KELVORA_UTF8PROC_SOURCE_DIR "" CACHE PATH "Unpacked utf8proc source package (scripts/fetch-utf8proc-source)")
 if(NOT EXISTS "${KELVORA_UTF8PROC_SOURCE_DIR}/utf8proc.c")
-  message(FATAL_ERROR "No utf8proc source in ${KELVORA_UTF8PROC_SOURCE_DIR}: run scripts/install-deps --windows")
+  message(FATAL_ERROR "No utf8proc source in '${KELVORA_UTF8PROC_SOURCE_DIR}': build with scripts/build-windows, "
+                      "or pass -DKELVORA_UTF8PROC_SOURCE_DIR=the folder scripts/fetch-utf8proc-source prints")
 endif()
 add_library(kelvora_utf8proc STATIC "${KELVORA_UTF8PROC_SOURCE_DIR}/utf8proc.c")
 target_compile_definitions(kelvora_utf8proc PUBLIC UTF8PROC_STATIC)

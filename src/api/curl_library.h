@@ -13,25 +13,27 @@ extern const char* const k_curlLibraryFile;
 // The oldest libcurl that has every option and call the client uses (CURLOPT_PROTOCOLS_STR came with 7.85.0).
 inline constexpr unsigned k_curlOldestVersion = 0x075500;
 
-// The libcurl functions the HTTPS client calls, looked up in the library at run time.
+// The libcurl functions the HTTPS client calls, looked up in the library at run time. Their types come from
+// libcurl's own declarations, so the compiler checks every call against the header.
 struct curlLibrary {
-    CURLcode (*GlobalInit)(long flags) = nullptr;
-    void (*GlobalCleanup)() = nullptr;
-    CURL* (*EasyInit)() = nullptr;
-    void (*EasyCleanup)(CURL* handle) = nullptr;
-    void (*EasyReset)(CURL* handle) = nullptr;
-    CURLcode (*EasySetopt)(CURL* handle, CURLoption option, ...) = nullptr;
-    CURLcode (*EasyGetinfo)(CURL* handle, CURLINFO info, ...) = nullptr;
-    const char* (*EasyStrerror)(CURLcode code) = nullptr;
-    curl_slist* (*SlistAppend)(curl_slist* list, const char* line) = nullptr;
-    void (*SlistFreeAll)(curl_slist* list) = nullptr;
-    CURLM* (*MultiInit)() = nullptr;
-    CURLMcode (*MultiCleanup)(CURLM* multi) = nullptr;
-    CURLMcode (*MultiAddHandle)(CURLM* multi, CURL* handle) = nullptr;
-    CURLMcode (*MultiRemoveHandle)(CURLM* multi, CURL* handle) = nullptr;
-    CURLMcode (*MultiPerform)(CURLM* multi, int* running) = nullptr;
-    CURLMcode (*MultiPoll)(CURLM* multi, curl_waitfd* extra, unsigned count, int milliseconds, int* ready) = nullptr;
-    CURLMsg* (*MultiInfoRead)(CURLM* multi, int* left) = nullptr;
+    decltype(&::curl_global_init) GlobalInit = nullptr;
+    decltype(&::curl_global_cleanup) GlobalCleanup = nullptr;
+    decltype(&::curl_easy_init) EasyInit = nullptr;
+    decltype(&::curl_easy_cleanup) EasyCleanup = nullptr;
+    decltype(&::curl_easy_reset) EasyReset = nullptr;
+    decltype(&::curl_easy_setopt) EasySetopt = nullptr;
+    decltype(&::curl_easy_getinfo) EasyGetinfo = nullptr;
+    decltype(&::curl_easy_strerror) EasyStrerror = nullptr;
+    decltype(&::curl_easy_option_by_id) EasyOptionByID = nullptr;
+    decltype(&::curl_slist_append) SlistAppend = nullptr;
+    decltype(&::curl_slist_free_all) SlistFreeAll = nullptr;
+    decltype(&::curl_multi_init) MultiInit = nullptr;
+    decltype(&::curl_multi_cleanup) MultiCleanup = nullptr;
+    decltype(&::curl_multi_add_handle) MultiAddHandle = nullptr;
+    decltype(&::curl_multi_remove_handle) MultiRemoveHandle = nullptr;
+    decltype(&::curl_multi_perform) MultiPerform = nullptr;
+    decltype(&::curl_multi_poll) MultiPoll = nullptr;
+    decltype(&::curl_multi_info_read) MultiInfoRead = nullptr;
 };
 
 // Load libcurl from `file` and look up its functions; a loaded library stays loaded until the process ends.

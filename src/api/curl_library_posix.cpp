@@ -32,7 +32,7 @@ result<curlLibrary> loadCurlLibrary(const char* file) {
     if (library == nullptr) {
         return std::unexpected(makeError(context + ": " + loaderProblem()));
     }
-    curl_version_info_data* (*versionInfo)(CURLversion) = nullptr;
+    decltype(&::curl_version_info) versionInfo = nullptr;
     curlLibrary found;
     const bool complete =
         lookUp(library, "curl_version_info", versionInfo) && lookUp(library, "curl_global_init", found.GlobalInit) &&
@@ -41,6 +41,7 @@ result<curlLibrary> loadCurlLibrary(const char* file) {
         lookUp(library, "curl_easy_reset", found.EasyReset) && lookUp(library, "curl_easy_setopt", found.EasySetopt) &&
         lookUp(library, "curl_easy_getinfo", found.EasyGetinfo) &&
         lookUp(library, "curl_easy_strerror", found.EasyStrerror) &&
+        lookUp(library, "curl_easy_option_by_id", found.EasyOptionByID) &&
         lookUp(library, "curl_slist_append", found.SlistAppend) &&
         lookUp(library, "curl_slist_free_all", found.SlistFreeAll) &&
         lookUp(library, "curl_multi_init", found.MultiInit) &&

@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "api/curl_library.h"
@@ -128,37 +129,54 @@ const char* environmentValue(const char* name) {
     return (value != nullptr && *value != '\0') ? value : nullptr;
 }
 
-bool configure(const curlLibrary& curl, CURL* handle, const hopRequest& request, hopState& state,
-               const headerList& headers, char* errorText) {
+// The name a refused option is known by in libcurl's documentation.
+std::string optionName(const curlLibrary& curl, CURLoption option) {
+    const curl_easyoption* known = curl.EasyOptionByID(option);
+    return known != nullptr ? std::string("CURLOPT_") + known->name : "option " + std::to_string(option);
+}
+
+result<void> configure(const curlLibrary& curl, CURL* handle, const hopRequest& request, hopState& state,
+                       const headerList& headers, char* errorText) {
+    CURLoption refused = CURLOPT_URL;
+    const auto set = [&](CURLoption option, auto value) {
+        if (curl.EasySetopt(handle, option, value) == CURLE_OK) {
+            return true;
+        }
+        refused = option;
+        return false;
+    };
     const auto timeout = std::max<long>(1, static_cast<long>(request.Timeout.count()));
-    bool ok = curl.EasySetopt(handle, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK;
-    ok = ok && curl.EasySetopt(handle, CURLOPT_URL, request.URL.c_str()) == CURLE_OK;
-    ok = ok && curl.EasySetopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    ok = ok && curl.EasySetopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    ok = ok && curl.EasySetopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-    ok = ok && curl.EasySetopt(handle, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-    ok = ok && curl.EasySetopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) == CURLE_OK;
-    ok = ok && curl.EasySetopt(handle, CURLOPT_TIMEOUT_MS, timeout) == CURLE_OK;
-    ok = ok && curl.EasySetopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    ok = ok && curl.EasySetopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-    ok = ok && curl.EasySetopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-    ok = ok && curl.EasySetopt(handle, CURLOPT_PROXY, request.Proxy.c_str()) == CURLE_OK;
-    ok = ok && curl.EasySetopt(handle, CURLOPT_NOPROXY, "") == CURLE_OK;
-    ok = ok && curl.EasySetopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+    bool ok = set(CURLOPT_ERRORBUFFER, errorText);
+    ok = ok && set(CURLOPT_URL, request.URL.c_str());
+    ok = ok && set(CURLOPT_PROTOCOLS_STR, "http,https");
+    ok = ok && set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    ok = ok && set(CURLOPT_FOLLOWLOCATION, 0L);
+    ok = ok && set(CURLOPT_HTTPGET, 1L);
+    ok = ok && set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    ok = ok && set(CURLOPT_TIMEOUT_MS, timeout);
+    ok = ok && set(CURLOPT_NOSIGNAL, 1L);
+    ok = ok && set(CURLOPT_SSL_VERIFYPEER, 1L);
+    ok = ok && set(CURLOPT_SSL_VERIFYHOST, 2L);
+    ok = ok && set(CURLOPT_PROXY, request.Proxy.c_str());
+    ok = ok && set(CURLOPT_NOPROXY, "");
+    ok = ok && set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (const char* file = environmentValue("SSL_CERT_FILE")) {
-        ok = ok && curl.EasySetopt(handle, CURLOPT_CAINFO, file) == CURLE_OK;
-        ok = ok && curl.EasySetopt(handle, CURLOPT_PROXY_CAINFO, file) == CURLE_OK;
+        ok = ok && set(CURLOPT_CAINFO, file);
+        ok = ok && set(CURLOPT_PROXY_CAINFO, file);
     }
     if (const char* folder = environmentValue("SSL_CERT_DIR")) {
-        ok = ok && curl.EasySetopt(handle, CURLOPT_CAPATH, folder) == CURLE_OK;
-        ok = ok && curl.EasySetopt(handle, CURLOPT_PROXY_CAPATH, folder) == CURLE_OK;
+        ok = ok && set(CURLOPT_CAPATH, folder);
+        ok = ok && set(CURLOPT_PROXY_CAPATH, folder);
     }
-    ok = ok && curl.EasySetopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-    ok = ok && curl.EasySetopt(handle, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK;
-    ok = ok && curl.EasySetopt(handle, CURLOPT_HEADERDATA, &state) == CURLE_OK;
-    ok = ok && curl.EasySetopt(handle, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK;
-    ok = ok && curl.EasySetopt(handle, CURLOPT_WRITEDATA, &state) == CURLE_OK;
-    return ok;
+    ok = ok && set(CURLOPT_HTTPHEADER, headers.get());
+    ok = ok && set(CURLOPT_HEADERFUNCTION, onHeader);
+    ok = ok && set(CURLOPT_HEADERDATA, &state);
+    ok = ok && set(CURLOPT_WRITEFUNCTION, onBody);
+    ok = ok && set(CURLOPT_WRITEDATA, &state);
+    if (!ok) {
+        return std::unexpected(makeError("the HTTPS client refused its setting " + optionName(curl, refused)));
+    }
+    return {};
 }
 
 // Run the transfer to its end, calling `whileWaiting` between the waits for the network.
@@ -219,9 +237,9 @@ result<httpReply> sendHop(const hopRequest& request) {
     // never allocates.
     state.Reply.Body.reserve(k_bodyLimit);
     char errorText[CURL_ERROR_SIZE] = {};
-    if (!configure(curl, handle, request, state, headers, errorText)) {
+    if (auto configured = configure(curl, handle, request, state, headers, errorText); !configured) {
         curl.EasyReset(handle);
-        return std::unexpected(makeError("the HTTPS client refused its settings"));
+        return std::unexpected(std::move(configured.error()));
     }
     const CURLcode outcome = perform(curl, client.multi(), handle, request.WhileWaiting);
     if (state.HeadersComplete) {

@@ -1,6 +1,5 @@
 # The end-to-end tests, run against the Windows build under Wine. The build, the Wine prefix and
 # one wineserver are test fixtures, so that ctest alone builds, runs and stops everything.
-option(KELVORA_WINDOWS_TESTS "Also run the end-to-end tests against the Windows build under Wine" OFF)
 if(NOT KELVORA_WINDOWS_TESTS OR WIN32)
   return()
 endif()
