@@ -1,21 +1,24 @@
 #include "commands/scan_paths.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace kelvora {
 
 pathNode* makeRootNode() { return new pathNode; }
 
 pathNode* makeChildNode(pathNode* parent, std::string_view name) {
-    holdNode(parent);
-    auto* node = new pathNode;
-    node->Parent = parent;
-    node->Depth = parent->Depth + 1;
+    auto node = std::make_unique<pathNode>();
     node->Name = name;
-    return node;
+    node->Depth = parent->Depth + 1;
+    node->Parent = holdNode(parent);
+    return node.release();
 }
 
-void holdNode(pathNode* node) { node->Holders.fetch_add(1, std::memory_order_relaxed); }
+pathNode* holdNode(pathNode* node) {
+    node->Holders.fetch_add(1, std::memory_order_relaxed);
+    return node;
+}
 
 void releaseNode(pathNode* node) {
     while (node != nullptr && node->Holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {

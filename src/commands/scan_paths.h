@@ -30,7 +30,8 @@ pathNode* makeRootNode();
 // A subdirectory `name` of `parent`, holding `parent`.
 pathNode* makeChildNode(pathNode* parent, std::string_view name);
 
-void holdNode(pathNode* node);
+// Add one hold on `node` and give it back.
+pathNode* holdNode(pathNode* node);
 
 // Drop one hold; a node freed this way drops its hold on its parent.
 void releaseNode(pathNode* node);
