@@ -176,7 +176,12 @@ public:
         if (m_outOfMemory.load(std::memory_order_relaxed)) {
             return std::unexpected(makeError("out of memory"));
         }
-        return finishScan(m_failures, m_tallies, m_largest, tally);
+        scanTally found;
+        const result<void> finished = finishScan(m_failures, m_tallies, m_largest, found);
+        if (finished) {
+            tally = std::move(found);
+        }
+        return finished;
     }
 
 private:

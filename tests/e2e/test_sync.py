@@ -172,6 +172,34 @@ class SyncReportTest(harness.ProgramTest):
                                   stderr=subprocess.PIPE, env=self.environment(), timeout=60)
         self.assertEqual((finished.returncode, finished.stdout, finished.stderr), (0, expected, b""))
 
+    def test_deep_chain_with_side_folders_under_the_smallest_descriptor_limits(self):
+        root = self.tree({})
+        self.addCleanup(subprocess.run, ["rm", "-rf", os.path.join(root, "d")], check=True, timeout=60)
+        # The side folders of every tenth level wait while the walk is below them. With a limit of 6 the
+        # walk has three descriptors: the least it runs with.
+        depth = 10000
+        folder = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+        for level in range(depth):
+            if level % 1000 == 999:
+                with open(os.open("f", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=folder), "wb") as handle:
+                    handle.truncate((level + 1) // 1000 * 1024)
+            if level % 10 == 0:
+                os.mkdir("side", dir_fd=folder)
+            os.mkdir("d", dir_fd=folder)
+            inner = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
+            os.close(folder)
+            folder = inner
+        os.close(folder)
+        lines = [largest_line(place, b"%d.0 KB" % (11 - place), b"d/" * (10999 - 1000 * place) + b"f")
+                 for place in range(1, 11)]
+        expected = report(root, 10, b"55.0 KB", lines) + PAIR_FIRST
+        for limit in (6, 8, 14):
+            with self.subTest(limit=limit):
+                finished = subprocess.run(["prlimit", "--nofile=%d" % limit, harness.PROGRAM, "sync", root],
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.environment(),
+                                          timeout=60)
+                self.assertEqual((finished.returncode, finished.stdout, finished.stderr), (0, expected, b""))
+
 class SyncSessionTest(harness.ServiceTest):
     """After the report, exactly one line tells what the service said about an upload session."""
 

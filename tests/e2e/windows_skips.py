@@ -23,6 +23,9 @@ SKIPS = {
     "SyncReportTest.test_chain_deeper_than_the_descriptor_limit":
         "the limit of 64 open descriptors is a POSIX resource limit, which Wine itself passes while starting; the "
         "Windows build holds no descriptor per folder, as it names each folder by its whole path",
+    "SyncReportTest.test_deep_chain_with_side_folders_under_the_smallest_descriptor_limits":
+        "open-file limits are POSIX resource limits, far below what Wine itself needs to start; the Windows build "
+        "holds no descriptor per folder, as it names each folder by its whole path",
     "FailoverTest.test_without_the_test_ca_nothing_is_trusted":
         "the test CA, once added to the Wine prefix's trusted roots for the other tests, stays trusted there",
     "FailoverTest.test_a_redirect_to_plain_http_uses_the_http_proxy_rules":

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
+#include <new>
 #include <random>
 #include <set>
 #include <sstream>
@@ -39,6 +40,26 @@ extern "C" int countedOpenat(int folder, const char* path, int flags, ...) {
     }
     return static_cast<int>(syscall(SYS_openat, folder, path, flags, mode));
 }
+
+// While not negative, the allocations the test program may still make before every one fails, as
+// when memory is exhausted.
+std::atomic<long> g_allocationsLeft{-1};
+
+void* operator new(std::size_t size) {
+    if (g_allocationsLeft.load(std::memory_order_relaxed) >= 0 &&
+        g_allocationsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) {
+        throw std::bad_alloc();
+    }
+    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+
+// Not inlined, so that the compiler does not take the free of a block from operator new for a mistake.
+[[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
+
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace kelvora {
 namespace {
@@ -297,6 +318,47 @@ TEST(walkFolder, opensEachFolderAboutOnceInADeepChainWithSideFoldersAtEveryLevel
             EXPECT_EQ(tally.Largest.front().Path.size(), (k_depth - 1) * 2 + 1) << shown.str();
             EXPECT_LE(g_opens.load(), 2 * folders + 8) << shown.str() << ", " << folders << " folders";
             EXPECT_EQ(openDescriptors(), before) << shown.str();
+        }
+    }
+    EXPECT_EQ(std::system(("rm -rf " + std::string(scratch)).c_str()), 0);
+}
+
+// Memory running out anywhere in a walk, on its threads too, ends the walk with one error of its
+// own, nothing thrown, no descriptor left open and the tally as it was; with enough, it completes.
+TEST(walkFolder, failsAsOutOfMemoryWhenAnAllocationFails) {
+    char scratch[] = "/tmp/kelvora-walk-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    constexpr int k_depth = 40;
+    makeChainWithSideFolders(scratch, k_depth, 4);
+    // A folder of more names than one read takes, which the threads share.
+    const std::string wide = std::string(scratch) + "/wide";
+    ASSERT_EQ(mkdir(wide.c_str(), 0700), 0);
+    for (int file = 0; file < 3000; ++file) {
+        makeSparseFile(wide + "/file with a long name to fill the listing " + std::to_string(file), 1);
+    }
+    const std::string root = scratch;
+    for (const std::size_t threads : {1U, 4U}) {
+        bool completed = false;
+        for (long allowed = 0; !completed; allowed += 1 + allowed / 3) {
+            const std::set<int> before = openDescriptors();
+            scanTally tally;
+            tally.Files = -1;
+            scanProgress progress;
+            g_allocationsLeft = allowed;
+            const result<void> walked = walkFolder(root, tally, progress, threads);
+            g_allocationsLeft = -1;
+            const std::string shown = std::to_string(allowed) + " allocations on " + std::to_string(threads);
+            if (walked) {
+                completed = true;
+                // Some failed before, so failures did happen where they were asked for.
+                EXPECT_GT(allowed, 100) << shown;
+                EXPECT_EQ(tally.Files, k_depth + 3000) << shown;
+            } else {
+                EXPECT_EQ(walked.error().Message, "out of memory") << shown;
+                EXPECT_EQ(tally.Files, -1) << shown;
+            }
+            EXPECT_EQ(openDescriptors(), before) << shown;
+            ASSERT_LT(allowed, 10'000'000) << "never completed on " << threads;
         }
     }
     EXPECT_EQ(std::system(("rm -rf " + std::string(scratch)).c_str()), 0);
