@@ -61,6 +61,8 @@ struct folderLink {
     ino_t Inode = 0;
     std::atomic<std::size_t>* Slots = nullptr;
     std::atomic<std::uint32_t> Holders{1};
+    // Whether the queued subfolders come after the first failure so far; see firstFailure.
+    failureMemo Pruning;
 };
 
 // A link with a hold on `node`, open on `fd`, which it closes at its end.

@@ -210,7 +210,9 @@ private:
     }
 
     void readFolder(std::size_t self, scanItem item) {
-        if (m_failures.passes(item.Node.get())) {
+        folderLink* const parent = item.Parent.get();
+        if (parent != nullptr ? m_failures.passesBelow(parent->Node, item.Node.get()->Name, parent->Pruning)
+                              : m_failures.passes(item.Node.get())) {
             return;
         }
         position& at = m_positions[self];
