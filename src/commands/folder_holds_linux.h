@@ -47,6 +47,7 @@ private:
     T* m_value = nullptr;
 };
 
+// One hold on a directory found by the scan.
 using nodeHold = held<pathNode, releaseNode>;
 
 // A folder whose subfolders are queued, held by their items. `FD` is open while any thread may open a
@@ -71,10 +72,13 @@ folderLink* makeOpenLink(pathNode* node, int fd, std::atomic<std::size_t>* slots
 // A closed link with a hold on `node`, knowing the folder `fd` is open on (which stays its caller's).
 folderLink* makeClosedLink(pathNode* node, int fd, std::atomic<std::size_t>* slots);
 
+// Add one hold on `link` and give it back.
 folderLink* holdLink(folderLink* link);
 
+// Drop one hold on `link`; the last closes and frees it.
 void releaseLink(folderLink* link);
 
+// One hold on a folder's link.
 using linkHold = held<folderLink, releaseLink>;
 
 // Take one of `limit` slots counted in `slots`; false when all are taken.

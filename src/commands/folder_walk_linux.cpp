@@ -325,6 +325,13 @@ private:
     // Open `node` name by name from the root, one name at a time without following links; -1 after
     // recording the failure.
     int openByNames(const pathNode* node) {
+        if (node->Parent == nullptr) {
+            const int fd = openat(m_rootFd, ".", k_openFolderFlags);
+            if (fd < 0) {
+                offerFailure("open", node, errno);
+            }
+            return fd;
+        }
         int from = m_rootFd;
         for (const pathNode* step : pathFromRoot(node)) {
             const int fd = openat(from, step->Name.c_str(), k_openFolderFlags);
@@ -338,7 +345,7 @@ private:
             }
             from = fd;
         }
-        return from == m_rootFd ? -1 : from;
+        return from;
     }
 
     // Let every thread open below the folder `hold` holds as its own, when the budget has a slot.
