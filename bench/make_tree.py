@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Builds a deterministic folder tree to benchmark and check the folder scan on.
 
-usage: bench/make_tree.py [--shape tree|flat|chain] [--fanout F] [--depth D] [--seed S] TARGET FILES
+usage: bench/make_tree.py [--shape tree|flat|chain|comb] [--fanout F] [--depth D] [--seed S] TARGET FILES
 
   tree   FILES regular files spread at random over a full F-ary tree of folders D levels deep;
   flat   all FILES in TARGET itself;
-  chain  one folder inside the other, D levels deep, the FILES spread at random along it.
+  chain  one folder inside the other, D levels deep, the FILES spread at random along it;
+  comb   a chain D levels deep whose every level also holds F side folders, the FILES spread at
+         random over all of them: a walk that goes down the chain first leaves every level's side
+         folders waiting behind it.
 
 The same arguments give the same tree. Files are created empty and extended, so they are sparse:
 the tree costs inodes and folder blocks only. Names mix upper and lower case, blanks, hidden dot
@@ -112,6 +115,13 @@ def build(target, shape, files, fanout, depth, seed):
     elif shape == "chain":
         for _ in range(depth):
             folders.append((CHAIN_NAME, len(folders) - 1))
+    elif shape == "comb":
+        level = 0
+        for _ in range(depth):
+            for name in folder_names(chance, fanout):
+                folders.append((name, level))
+            folders.append((CHAIN_NAME, level))
+            level = len(folders) - 1
 
     def path_of(number, name):
         parts = [name]
@@ -123,13 +133,15 @@ def build(target, shape, files, fanout, depth, seed):
     dealt = [[] for _ in folders]
     for index in range(files):
         dealt[0 if shape == "flat" else chance.randrange(len(folders))].append(index)
-    # A chain is made one level inside the other; other folders by their path, so few stay open.
+    # A chain is made one level inside the other, a comb's side folders inside their level; other
+    # folders by their path, so few stay open.
     parent_fd = root_fd
     for number, (folder, parent) in enumerate(folders):
         folder_fd = root_fd
+        along = shape == "chain" or shape == "comb" and folder == CHAIN_NAME
         if parent is not None:
-            relative = folder if shape == "chain" else path_of(parent, folder)
-            base = parent_fd if shape == "chain" else root_fd
+            relative = folder if shape in ("chain", "comb") else path_of(parent, folder)
+            base = parent_fd if shape in ("chain", "comb") else root_fd
             os.mkdir(relative, dir_fd=base)
             folder_fd = os.open(relative, os.O_RDONLY | os.O_DIRECTORY, dir_fd=base)
         for index in dealt[number]:
@@ -138,7 +150,7 @@ def build(target, shape, files, fanout, depth, seed):
             make_file(folder_fd, name, size)
             total += size
             largest.offer(size, lambda: path_of(number, name))
-        if shape == "chain":
+        if along:
             if parent_fd != root_fd:
                 os.close(parent_fd)
             parent_fd = folder_fd
@@ -170,7 +182,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("target")
     parser.add_argument("files", type=int)
-    parser.add_argument("--shape", choices=["tree", "flat", "chain"], default="tree")
+    parser.add_argument("--shape", choices=["tree", "flat", "chain", "comb"], default="tree")
     parser.add_argument("--fanout", type=int, default=8)
     parser.add_argument("--depth", type=int, default=4)
     parser.add_argument("--seed", type=int, default=1)

@@ -2,16 +2,23 @@
 """Times `kelvora-sync sync --dry-run TREE` on all CPUs and on one against `du -sb` and GNU find.
 
 Builds (or reuses) deterministic trees with bench/make_tree.py: 100,000 files, 1,000,000 files five
-levels deep, 1,000,000 files in one folder and a chain of 25,000 nested folders. It checks that the
+levels deep, 1,000,000 files in one folder, a chain of 25,000 nested folders and a comb, a chain
+3,000 deep whose every level also holds 40 side folders (123,000 folders). It checks that the
 report matches what make_tree.py says, then runs the commands in turns and prints, for each, the
 median of its time divided by the program's single-CPU run in the same turn, its CPU time the same
 way, and its peak memory. Warm cache: every command runs once untimed first. Cold cache (--cold):
 the page cache is dropped before every run, which needs root. Only ratios are printed as results.
 
+"All CPUs" are those the bench may run on, or the list given with --cpus (as taskset takes it, such
+as 0,1 or 0-3). --quick runs two small trees (10,000 files; a comb 500 deep with 20 side folders a
+level) three rounds each, in well under a minute once they are built.
+
 usage: bench/sync_bench.py [--dir SCRATCH] [--program BINARY] [--rounds N] [--cold-rounds N]
-                           [--trees NAME,...] [--cold] [--yardstick LABEL=COMMAND ...]
+                           [--trees NAME,...] [--quick] [--cpus LIST] [--cold]
+                           [--yardstick LABEL=COMMAND ...]
 """
 import argparse
+import ctypes
 import os
 import shlex
 import shutil
@@ -28,9 +35,17 @@ TREES = [
     ("T1M", ["1000000", "--depth", "5", "--seed", "2"]),
     ("FLAT1M", ["1000000", "--shape", "flat", "--seed", "3"]),
     ("CHAIN", ["100000", "--shape", "chain", "--depth", "25000", "--seed", "4"]),
+    ("COMB", ["1000", "--shape", "comb", "--depth", "3000", "--fanout", "40", "--seed", "5"]),
 ]
+QUICK_TREES = [
+    ("QUICK", ["10000", "--seed", "6"]),
+    ("QUICKCOMB", ["1000", "--shape", "comb", "--depth", "500", "--fanout", "20", "--seed", "7"]),
+]
+QUICK_ROUNDS = 3
 # Time on all CPUs as a fraction of the program's own single-CPU run, warm cache.
 TARGETS = {"T1M": 0.15, "FLAT1M": 0.25, "CHAIN": 1.05}
+# Time as a fraction of find's, warm cache: (on all CPUs, on one CPU).
+FIND_TARGETS = {"COMB": (1.0, 1.5)}
 PEAK_TARGET_KB = 16 * 1024
 UNITS = ["KB", "MB", "GB", "TB", "PB"]
 ONE_CPU = "sync-1cpu"
@@ -98,14 +113,26 @@ def measured(command, env):
     return elapsed, usage.ru_utime + usage.ru_stime
 
 
+def become_subreaper():
+    """Let this process inherit its orphaned descendants, so that it can wait for them itself."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(36, 1, 0, 0, 0) != 0:  # PR_SET_CHILD_SUBREAPER
+        raise SystemExit("prctl(PR_SET_CHILD_SUBREAPER): %s" % os.strerror(ctypes.get_errno()))
+
+
 def peak_kilobytes(command, env):
-    """The largest peak resident size of three runs, as GNU time reports it (a forked Python's own size
-    would show in the child's rusage)."""
+    """The largest peak resident size of three runs. A child forked from this process would count this
+    process's own peak as its own (the kernel keeps the largest size a process had, and that of the
+    memory it started from), so a small shell starts the command and leaves it, and this process, a
+    subreaper, waits for the command and reads its rusage."""
     peaks = []
     for _ in range(3):
-        finished = subprocess.run(["/usr/bin/time", "-f", "%M", *command], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.PIPE, env=env, check=True)
-        peaks.append(int(finished.stderr.split()[-1]))
+        started = subprocess.run(["sh", "-c", '"$@" >/dev/null & echo $!', "sh", *command], stdout=subprocess.PIPE,
+                                 env=env, check=True)
+        _, status, usage = os.wait4(int(started.stdout), 0)
+        if os.waitstatus_to_exitcode(status) != 0:
+            raise SystemExit("%s failed" % shlex.join(command))
+        peaks.append(usage.ru_maxrss)
     return max(peaks)
 
 
@@ -135,36 +162,55 @@ def main():
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "kelvora-sync"))
     parser.add_argument("--rounds", type=int, default=11)
     parser.add_argument("--cold-rounds", type=int, default=3)
-    parser.add_argument("--trees", default=",".join(name for name, _ in TREES))
+    parser.add_argument("--trees", help="the trees to run, of %s (default: all)" %
+                        ",".join(name for name, _ in TREES + QUICK_TREES))
+    parser.add_argument("--quick", action="store_true",
+                        help="run the small trees %s, %d rounds" % (",".join(name for name, _ in QUICK_TREES),
+                                                                      QUICK_ROUNDS))
+    parser.add_argument("--cpus", help="the CPUs of the all-CPU runs, as taskset -c takes them (default: all)")
     parser.add_argument("--cold", action="store_true", help="also time with the page cache dropped before each run")
     parser.add_argument("--yardstick", action="append", default=[], metavar="LABEL=COMMAND",
                         help="another command to time, given the tree as its last argument")
     options = parser.parse_args()
+    if options.quick and options.rounds == parser.get_default("rounds"):
+        options.rounds = QUICK_ROUNDS
     os.makedirs(options.dir, exist_ok=True)
+    become_subreaper()
     home = tempfile.mkdtemp(prefix="kelvora-bench-home-")
     env = dict(os.environ, LC_ALL="C", HOME=home)
-    cpus = len(os.sched_getaffinity(0))
-    one_cpu = str(min(os.sched_getaffinity(0)))
+    allowed = os.sched_getaffinity(0)
+    if options.cpus:
+        chosen = subprocess.run(["taskset", "-c", options.cpus, sys.executable, "-c",
+                                 "import os; print(len(os.sched_getaffinity(0)), min(os.sched_getaffinity(0)))"],
+                                stdout=subprocess.PIPE, check=True).stdout.split()
+        cpus, one_cpu = int(chosen[0]), chosen[1].decode()
+    else:
+        cpus, one_cpu = len(allowed), str(min(allowed))
     cold_refused = can_drop_caches() if options.cold else "not asked for (--cold)"
-    print("%d CPUs; warm cache: every command runs once untimed first; cold cache: %s" %
-          (cpus, "page cache dropped before every run" if cold_refused is None else "not measured, " + cold_refused))
+    print("%d CPUs%s; warm cache: every command runs once untimed first; cold cache: %s" %
+          (cpus, " (%s)" % options.cpus if options.cpus else "",
+           "page cache dropped before every run" if cold_refused is None else "not measured, " + cold_refused))
     print("ratios are medians over paired turns of each command's time (CPU time) / %s's" % ONE_CPU)
     failed = False
     table = []
-    wanted = options.trees.split(",")
-    for name, arguments in TREES:
+    if options.trees:
+        wanted = options.trees.split(",")
+    else:
+        wanted = [name for name, _ in (QUICK_TREES if options.quick else TREES)]
+    for name, arguments in TREES + QUICK_TREES:
         if name not in wanted:
             continue
         tree, top = ensure_tree(options.dir, name, arguments)
         ours = [options.program, "sync", "--dry-run", tree]
-        commands = {"sync": ours, ONE_CPU: ["taskset", "-c", one_cpu, *ours], "du -sb": ["du", "-sb", tree],
-                    "find": ["find", tree, "-type", "f", "-printf", "%s %P\n"]}
+        all_cpus = ["taskset", "-c", options.cpus] if options.cpus else []
+        commands = {"sync": all_cpus + ours, ONE_CPU: ["taskset", "-c", one_cpu, *ours],
+                    "du -sb": ["du", "-sb", tree], "find": ["find", tree, "-type", "f", "-printf", "%s %P\n"]}
         for yardstick in options.yardstick:
             label, command = yardstick.split("=", 1)
             commands[label] = shlex.split(command) + [tree]
         expected = expected_report(tree, top) + b"Pair the tool first: kelvora-sync pair\n"
         matches = all(subprocess.run(command, stdout=subprocess.PIPE, env=env, check=True).stdout == expected
-                      for command in (ours, commands[ONE_CPU]))
+                      for command in (commands["sync"], commands[ONE_CPU]))
         failed |= not matches
         print("%s: report %s make_tree.py's" % (name, "matches" if matches else "DIFFERS FROM"), flush=True)
         passes = [("warm", options.rounds, False)]
@@ -182,17 +228,25 @@ def main():
             warm_peak = peak
             table.append((name, cache, ratios(runs, "sync", 0), ratios(runs, "sync", 1),
                           statistics.median(s[0] / d[0] for s, d in zip(runs["sync"], runs["du -sb"])),
-                          statistics.median(s[0] / f[0] for s, f in zip(runs["sync"], runs["find"])), peak))
-    print("\n| tree | cache | sync / sync-1cpu (target) | cpu / sync-1cpu | sync / du -sb | sync / find | peak KB |")
-    print("|---|---|---|---|---|---|---|")
-    for name, cache, against_one, cpu, against_du, against_find, peak in table:
+                          statistics.median(s[0] / f[0] for s, f in zip(runs["sync"], runs["find"])),
+                          statistics.median(s[0] / f[0] for s, f in zip(runs[ONE_CPU], runs["find"])), peak))
+    print("\n| tree | cache | sync / sync-1cpu (target) | cpu / sync-1cpu | sync / du -sb | sync / find (target) "
+          "| sync-1cpu / find (target) | peak KB |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name, cache, against_one, cpu, against_du, against_find, one_against_find, peak in table:
         target = TARGETS.get(name) if cache == "warm" else None
-        verdict = "" if target is None else " (<= %.2f %s)" % (target, "met" if against_one <= target else "MISSED")
-        failed |= target is not None and against_one > target
+        find_targets = FIND_TARGETS.get(name, (None, None)) if cache == "warm" else (None, None)
+        verdicts = []
+        for ratio, most, below in [(against_one, target, False), (against_find, find_targets[0], True),
+                                   (one_against_find, find_targets[1], False)]:
+            missed = most is not None and (ratio >= most if below else ratio > most)
+            failed |= missed
+            verdicts.append("" if most is None else " (%s %.2f %s)" % ("<" if below else "<=", most,
+                                                                         "MISSED" if missed else "met"))
         failed |= peak >= PEAK_TARGET_KB
-        print("| %s | %s | %.3f%s | %.2f | %.3f | %.3f | %d%s |" % (name, cache, against_one, verdict, cpu, against_du,
-                                                                  against_find, peak,
-                                                                  "" if peak < PEAK_TARGET_KB else " (over 16 MB)"))
+        print("| %s | %s | %.3f%s | %.2f | %.3f | %.3f%s | %.3f%s | %d%s |" %
+              (name, cache, against_one, verdicts[0], cpu, against_du, against_find, verdicts[1], one_against_find,
+               verdicts[2], peak, "" if peak < PEAK_TARGET_KB else " (over 16 MB)"))
     shutil.rmtree(home, ignore_errors=True)
     return 1 if failed else 0
 

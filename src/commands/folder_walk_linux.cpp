@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,145 +10,128 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <ranges>
+#include <new>
 #include <utility>
 #include <vector>
 
+#include "commands/folder_holds_linux.h"
 #include "commands/folder_walk.h"
 #include "commands/scan_paths.h"
 #include "commands/scan_shared.h"
 #include "commands/work_stealing.h"
 
+// How the walk reaches the folders it reads, with few descriptors and a bounded number of opens.
+//
+// Each thread reads one folder at a time and keeps two of its own descriptors between items: `Here`,
+// the folder it read last, and `Above`, the folder it opened `Here` from. A folder's subfolders are
+// queued as items holding the folder's link (folder_holds_linux.h). While the budget has room, the
+// link keeps the folder open, and any thread opens a queued subfolder by one name from it; the
+// descriptor closes with the link's last hold. Past the budget the link holds no descriptor, and its
+// items are queued for the thread that read the folder alone. That thread takes all its items newest
+// first, so the parent of each of its own items is then `Here`, `Above` or an ancestor of `Above`:
+// it climbs from `Above` by "..", one open a level, and checks by device and inode that it arrived at
+// the folder it left (".." is never a link; a folder moved meanwhile fails the check, and the folder
+// is then opened by its names from the root, as a walk by paths would meet it).
+//
+// Why the opens stay linear: every item costs one open, and a climb goes up no further than the same
+// thread came down since it last took an item from another thread, which is at most one level per
+// item it took. Why the descriptors stay bounded: a thread holds at most three of its own at once
+// (`Above`, `Here` and the one it opens), or two when the limit allows no more; open links never
+// outnumber the budget's slots; the root stays open.
+//
+// An allocation failure (std::bad_alloc) inside an item ends that item; every later item is dropped
+// unread, and the walk fails as out of memory.
+
 namespace kelvora {
 namespace {
 
 constexpr std::size_t k_listingBufferBytes = 64 * 1024;
-constexpr int k_openDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// Descriptors left to the rest of the process: the standard streams and what libraries open.
-constexpr rlim_t k_descriptorsKeptFree = 10;
+// Descriptors left to the rest of the process, the standard streams aside, where the limit has room.
+constexpr std::size_t k_descriptorsKeptFree = 10;
+// Counting the free descriptors costs a pollfd each; above this limit the limit's word is taken.
+constexpr rlim_t k_mostDescriptorsCounted = 4096;
 
 bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// A directory whose names are read by several threads in turn, one listing buffer each, so that
-// one huge directory keeps every thread busy.
-struct sharedListing {
-    int FD = -1;
-    pathNode* Node = nullptr;
-    std::atomic<unsigned> Holders{1};
-};
-
-// A directory to open and read, or the rest of a shared listing; either holds what it names.
-struct scanItem {
-    pathNode* Node = nullptr;
-    sharedListing* Listing = nullptr;
-};
+// The descriptors the process may still open: those below the soft limit that are not in use.
+std::size_t freeDescriptors() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return 1024;
+    }
+    const rlim_t guessed = limit.rlim_cur > 3 ? limit.rlim_cur - 3 : 0;
+    if (limit.rlim_cur > k_mostDescriptorsCounted) {
+        return static_cast<std::size_t>(guessed);
+    }
+    std::vector<pollfd> all(static_cast<std::size_t>(limit.rlim_cur));
+    for (std::size_t number = 0; number < all.size(); ++number) {
+        all[number].fd = static_cast<int>(number);
+    }
+    if (poll(all.data(), all.size(), 0) < 0) {
+        return static_cast<std::size_t>(guessed);
+    }
+    return static_cast<std::size_t>(
+        std::count_if(all.begin(), all.end(), [](const pollfd& one) { return (one.revents & POLLNVAL) != 0; }));
+}
 
 // How many descriptors the scan may hold at once, so that it never runs out of them at any depth.
 struct descriptorBudget {
     std::size_t Threads = 1;
-    std::size_t CachedDirectories = 0;
+    // Descriptors of its own a thread may hold at once: 3, or 2 where the limit leaves no more.
+    std::size_t PerThread = 3;
+    std::size_t Links = 0;
     std::size_t SharedListings = 0;
 };
 
 descriptorBudget budgetFor(std::size_t threads) {
-    rlimit limit{};
-    rlim_t usable = 64;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        usable = limit.rlim_cur;
-    }
-    usable = usable > k_descriptorsKeptFree + 4 ? usable - k_descriptorsKeptFree : 4;
-    // Each thread holds the directory it reads and one on the way down to it; one more is the root.
-    const auto affordable = static_cast<std::size_t>(usable - 1);
+    const std::size_t free = freeDescriptors();
+    const std::size_t usable = free - std::min(k_descriptorsKeptFree, free / 4);
     descriptorBudget budget;
-    budget.Threads = std::max<std::size_t>(1, std::min(threads, (affordable - 2) / 3));
-    const std::size_t spare = affordable - 2 * budget.Threads;
-    budget.CachedDirectories = std::min<std::size_t>(2 * budget.Threads + 2, spare * 2 / 3);
-    budget.SharedListings = budget.Threads > 1 ? std::min(budget.Threads, spare - budget.CachedDirectories) : 0;
+    // The root and a thread's three; with less, one thread keeps two and looks before it drops `Above`.
+    if (usable < 4) {
+        budget.PerThread = 2;
+        return budget;
+    }
+    const std::size_t affordable = usable - 1;
+    // Threads only steal from open links, so at least half the descriptors go to links.
+    budget.Threads = std::clamp<std::size_t>(affordable / 6, 1, std::max<std::size_t>(threads, 1));
+    budget.Links = affordable - budget.PerThread * budget.Threads;
+    budget.SharedListings = budget.Threads > 1 ? std::min(budget.Threads, budget.Links / 4) : 0;
     return budget;
 }
 
-// Recently read directories, kept open so that their subdirectories, which the threads take
-// next, open by one name from them wherever they are queued.
-class directoryCache {
-public:
-    explicit directoryCache(std::size_t capacity) : m_slots(capacity) {}
-    ~directoryCache() {
-        for (slot& entry : m_slots) {
-            if (entry.Node != nullptr) {
-                close(entry.FD);
-                releaseNode(entry.Node);
-            }
-        }
-    }
-    directoryCache(const directoryCache&) = delete;
-    directoryCache& operator=(const directoryCache&) = delete;
+// A folder whose names are read by several threads in turn, one listing buffer each, so that one huge
+// folder keeps every thread busy. It holds the folder's link, which stays open while it is read.
+struct sharedListing {
+    linkHold Link;
+    std::atomic<unsigned> Holders{1};
+    std::atomic<std::size_t>* Open = nullptr;
+};
 
-    // The cached directory nearest above `node` and its descriptor, held until `put`; none when
-    // no ancestor is cached.
-    std::pair<const pathNode*, int> nearest(const pathNode* node) {
-        const std::lock_guard<std::mutex> held(m_lock);
-        for (const pathNode* above = node->Parent; above != nullptr; above = above->Parent) {
-            for (slot& entry : m_slots) {
-                if (entry.Node == above) {
-                    ++entry.Users;
-                    entry.LastUse = ++m_clock;
-                    return {above, entry.FD};
-                }
-            }
-        }
-        return {nullptr, -1};
+void releaseListing(sharedListing* listing) {
+    if (listing->Holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        listing->Open->fetch_sub(1, std::memory_order_relaxed);
+        delete listing;
     }
+}
 
-    void put(const pathNode* node) {
-        const std::lock_guard<std::mutex> held(m_lock);
-        for (slot& entry : m_slots) {
-            if (entry.Node == node) {
-                --entry.Users;
-                return;
-            }
-        }
-    }
+using listingHold = held<sharedListing, releaseListing>;
 
-    // Keep `fd`, open on `node`, replacing the least recently used idle entry; closes it when all
-    // are in use.
-    void keep(pathNode* node, int fd) {
-        slot* spare = nullptr;
-        {
-            const std::lock_guard<std::mutex> held(m_lock);
-            for (slot& entry : m_slots) {
-                if (entry.Users == 0 && (spare == nullptr || entry.LastUse < spare->LastUse)) {
-                    spare = &entry;
-                }
-            }
-            if (spare != nullptr) {
-                std::swap(spare->Node, node);
-                std::swap(spare->FD, fd);
-                spare->LastUse = ++m_clock;
-            }
-        }
-        if (node != nullptr) {
-            close(fd);
-            releaseNode(node);
-        }
-    }
+// A folder to open and read below its parent's link, or the rest of a shared listing.
+struct scanItem {
+    nodeHold Node;
+    linkHold Parent;
+    listingHold Listing;
+};
 
-private:
-    struct slot {
-        pathNode* Node = nullptr;
-        int FD = -1;
-        unsigned Users = 0;
-        std::uint64_t LastUse = 0;
-    };
-    std::mutex m_lock;
-    std::vector<slot> m_slots;
-    std::uint64_t m_clock = 0;
+// What one thread holds between items; only that thread touches it while the walk runs.
+struct alignas(64) position {
+    folderHold Above;
+    folderHold Here;
 };
 
 class parallelWalk {
@@ -157,14 +141,10 @@ public:
           m_progress(progress),
           m_budget(budget),
           m_queues(budget.Threads),
-          m_cache(budget.CachedDirectories),
           m_tallies(budget.Threads),
+          m_positions(budget.Threads),
+          m_found(budget.Threads),
           m_buffers(budget.Threads) {}
-    ~parallelWalk() {
-        if (m_rootFd >= 0) {
-            close(m_rootFd);
-        }
-    }
     parallelWalk(const parallelWalk&) = delete;
     parallelWalk& operator=(const parallelWalk&) = delete;
 
@@ -176,98 +156,277 @@ public:
         if (!S_ISDIR(status.st_mode)) {
             return {};
         }
-        m_rootFd = openat(AT_FDCWD, m_root.c_str(), k_openDirectoryFlags);
-        if (m_rootFd < 0) {
+        const int rootFd = openat(AT_FDCWD, m_root.c_str(), k_openFolderFlags);
+        if (rootFd < 0) {
             return std::unexpected(failureAt("open", {}, errno));
         }
+        m_rootFd = rootFd;
+        nodeHold rootNode(makeRootNode());
+        m_rootLink = linkHold(makeOpenLink(rootNode.get(), rootFd, nullptr));
         for (auto& buffer : m_buffers) {
             buffer = std::make_unique<char[]>(k_listingBufferBytes);
         }
-        m_queues.push(0, scanItem{makeRootNode(), nullptr});
-        m_queues.run([this](std::size_t self, scanItem item) { work(self, item); }, progressTick(m_progress, m_counts));
-        return finishScan(m_failures, m_tallies, m_largest, tally);
+        m_queues.push(0, scanItem{std::move(rootNode), {}, {}});
+        const std::function<void()> tick = progressTick(m_progress, m_counts);
+        m_queues.run([this](std::size_t self, scanItem item) { work(self, std::move(item)); },
+                     tick ? std::function<void()>([this, &tick] { guarded(tick); }) : tick);
+        m_positions.clear();
+        m_found.clear();
+        m_rootLink = {};
+        if (m_outOfMemory.load(std::memory_order_relaxed)) {
+            return std::unexpected(makeError("out of memory"));
+        }
+        scanTally found;
+        const result<void> finished = finishScan(m_failures, m_tallies, m_largest, found);
+        if (finished) {
+            tally = std::move(found);
+        }
+        return finished;
     }
 
 private:
-    void work(std::size_t self, const scanItem& item) {
-        if (item.Listing != nullptr) {
-            continueListing(self, item.Listing);
-        } else {
-            readDirectory(self, item.Node);
+    template <typename Step>
+    void guarded(const Step& step) {
+        try {
+            step();
+        } catch (const std::bad_alloc&) {
+            m_outOfMemory.store(true, std::memory_order_relaxed);
         }
-        shareCounts(m_tallies[self], m_counts);
     }
 
-    void readDirectory(std::size_t self, pathNode* node) {
-        if (m_failures.passes(node)) {
-            releaseNode(node);
+    // Runs on any thread; throws nothing. After an allocation failure the items are only released.
+    void work(std::size_t self, scanItem item) {
+        if (m_outOfMemory.load(std::memory_order_relaxed)) {
             return;
         }
-        const int fd = openDirectory(node);
-        if (fd < 0) {
-            releaseNode(node);
+        guarded([&] {
+            if (item.Listing) {
+                continueListing(self, std::move(item.Listing));
+            } else {
+                readFolder(self, std::move(item));
+            }
+            shareCounts(m_tallies[self], m_counts);
+        });
+    }
+
+    void readFolder(std::size_t self, scanItem item) {
+        folderLink* const parent = item.Parent.get();
+        if (parent != nullptr ? m_failures.passesBelow(parent->Node, item.Node.get()->Name, parent->Pruning)
+                              : m_failures.passes(item.Node.get())) {
             return;
         }
-        char* const buffer = m_buffers[self].get();
-        for (unsigned read = 0;; ++read) {
-            const ssize_t got = readNames(fd, buffer);
-            if (got < 0) {
-                m_failures.offer(componentsOf(node), failureAt("read", node, errno));
-                break;
-            }
-            if (got == 0) {
-                break;
-            }
-            // A directory that takes more than one read is shared from here on.
-            if (read > 0 && shareListing()) {
-                auto* listing = new sharedListing{fd, node, {2}};
-                m_queues.push(self, scanItem{nullptr, listing}, true);
-                examine(self, node, fd, buffer, static_cast<std::size_t>(got));
-                releaseListing(listing);
+        position& at = m_positions[self];
+        if (item.Parent) {
+            if (!reach(self, at, item)) {
                 return;
             }
-            examine(self, node, fd, buffer, static_cast<std::size_t>(got));
+        } else {
+            at.Above = {};
+            at.Here = folderHold(std::move(item.Node), linkHold(holdLink(m_rootLink.get())));
         }
-        m_cache.keep(node, fd);
+        listFolder(self, at.Here);
     }
 
-    void continueListing(std::size_t self, sharedListing* listing) {
-        if (m_failures.passes(listing->Node)) {
-            releaseListing(listing);
+    // Open the folder of `item` and make it `at.Here`, the folder it was opened from `at.Above`.
+    // False after recording the failure; `at` then still holds what later items need.
+    bool reach(std::size_t self, position& at, scanItem& item) {
+        folderLink* parent = item.Parent.get();
+        const char* name = item.Node.get()->Name.c_str();
+        if (parent->FD.load(std::memory_order_acquire) >= 0) {
+            // Any thread may open below an open link. The two held are kept until the open succeeds:
+            // when it fails, `Above` is still a folder climbs can start from.
+            if (m_budget.PerThread < 3) {
+                at = {};
+            }
+            const int fd = openat(parent->FD.load(std::memory_order_acquire), name, k_openFolderFlags);
+            if (fd < 0) {
+                offerFailure("open", item.Node.get(), errno);
+                return false;
+            }
+            at.Above = folderHold(nodeHold(holdNode(parent->Node)), std::move(item.Parent));
+            at.Here = folderHold(std::move(item.Node), fd);
+            return true;
+        }
+        if (at.Here.node() == parent->Node) {
+            return reachBelowHere(self, at, item);
+        }
+        if (at.Above.node() != parent->Node) {
+            folderHold start = at.Above ? std::move(at.Above) : std::move(at.Here);
+            at = {};
+            at.Above = climbTo(std::move(start), item.Parent);
+            if (!at.Above) {
+                return false;
+            }
+            publish(self, at.Above);
+        }
+        at.Here = {};
+        const int fd = openat(at.Above.fd(), name, k_openFolderFlags);
+        if (fd < 0) {
+            offerFailure("open", item.Node.get(), errno);
+            return false;
+        }
+        at.Here = folderHold(std::move(item.Node), fd);
+        return true;
+    }
+
+    // Open a subfolder of `at.Here`, which then becomes `at.Above`. `Here` may turn out not to be
+    // searchable, so the old `Above` is dropped only once a name below `Here` was looked up.
+    bool reachBelowHere(std::size_t self, position& at, scanItem& item) {
+        const char* name = item.Node.get()->Name.c_str();
+        if (m_budget.PerThread < 3 && at.Above.ownsDescriptor()) {
+            struct stat status {};
+            if (fstatat(at.Here.fd(), name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+                at.Above = {};
+            }
+        }
+        const int fd = openat(at.Here.fd(), name, k_openFolderFlags);
+        if (fd < 0) {
+            offerFailure("open", item.Node.get(), errno);
+            return false;
+        }
+        at.Above = std::move(at.Here);
+        at.Here = folderHold(std::move(item.Node), fd);
+        publish(self, at.Above);
+        return true;
+    }
+
+    // Climb from `from` to the folder of `target`, an ancestor of it, and check that the climb arrived
+    // there; else open that folder by its names from the root. Empty after recording the failure.
+    // `from` is let go once the first step is open, so a climb holds two descriptors at most.
+    folderHold climbTo(folderHold from, const linkHold& target) {
+        folderLink* const link = target.get();
+        int climbed = -1;
+        if (from && from.node()->Depth > link->Node->Depth) {
+            climbed = from.fd();
+            for (std::uint32_t steps = from.node()->Depth - link->Node->Depth; steps > 0 && climbed >= 0; --steps) {
+                const int up = openat(climbed, "..", k_openFolderFlags);
+                if (from) {
+                    from = {};
+                } else {
+                    close(climbed);
+                }
+                climbed = up;
+            }
+            if (climbed >= 0 && !sameFolder(climbed, *link)) {
+                close(climbed);
+                climbed = -1;
+            }
+        }
+        from = {};
+        if (climbed < 0) {
+            climbed = openByNames(link->Node);
+            if (climbed < 0) {
+                return {};
+            }
+        }
+        return folderHold(nodeHold(holdNode(link->Node)), climbed, linkHold(holdLink(link)));
+    }
+
+    // Open `node` name by name from the root, one name at a time without following links; -1 after
+    // recording the failure.
+    int openByNames(const pathNode* node) {
+        if (node->Parent == nullptr) {
+            const int fd = openat(m_rootFd, ".", k_openFolderFlags);
+            if (fd < 0) {
+                offerFailure("open", node, errno);
+            }
+            return fd;
+        }
+        int from = m_rootFd;
+        for (const pathNode* step : pathFromRoot(node)) {
+            const int fd = openat(from, step->Name.c_str(), k_openFolderFlags);
+            const int cause = errno;
+            if (from != m_rootFd) {
+                close(from);
+            }
+            if (fd < 0) {
+                offerFailure("open", step, cause);
+                return -1;
+            }
+            from = fd;
+        }
+        return from;
+    }
+
+    // Let every thread open below the folder `hold` holds as its own, when the budget has a slot.
+    void publish(std::size_t self, folderHold& hold) {
+        if (!hold.ownsDescriptor() || !takeSlot(m_linksOpen, m_budget.Links)) {
+            return;
+        }
+        folderLink* link = hold.link();
+        hold.openLink(&m_linksOpen);
+        if (link == nullptr) {
+            return;
+        }
+        m_queues.share(self, [link](const scanItem& queued) { return queued.Parent.get() == link; });
+    }
+
+    // The link of the folder `hold` holds, made at its first subfolder: open while the budget has room.
+    folderLink* linkOf(folderHold& hold) {
+        if (hold.link() == nullptr) {
+            if (takeSlot(m_linksOpen, m_budget.Links)) {
+                hold.openLink(&m_linksOpen);
+            } else {
+                hold.closedLink(&m_linksOpen);
+            }
+        }
+        return hold.link();
+    }
+
+    void listFolder(std::size_t self, folderHold& here) {
+        char* const buffer = m_buffers[self].get();
+        for (unsigned read = 0;; ++read) {
+            const ssize_t got = readNames(here.fd(), buffer);
+            if (got < 0) {
+                offerFailure("read", here.node(), errno);
+                return;
+            }
+            if (got == 0) {
+                return;
+            }
+            // A folder that takes more than one read is shared from here on.
+            if (read > 0 && startSharing(self, here)) {
+                auto* listing = new sharedListing{linkHold(holdLink(here.link())), {2}, &m_sharedOpen};
+                const listingHold mine(listing);
+                m_queues.push(self, scanItem{{}, {}, listingHold(listing)}, true);
+                examine(self, here, buffer, static_cast<std::size_t>(got));
+                return;
+            }
+            examine(self, here, buffer, static_cast<std::size_t>(got));
+        }
+    }
+
+    bool startSharing(std::size_t self, folderHold& here) {
+        if (!takeSlot(m_sharedOpen, m_budget.SharedListings)) {
+            return false;
+        }
+        if (here.ownsDescriptor()) {
+            publish(self, here);
+        }
+        if (here.ownsDescriptor() || here.link() == nullptr) {
+            m_sharedOpen.fetch_sub(1, std::memory_order_relaxed);
+            return false;
+        }
+        return true;
+    }
+
+    void continueListing(std::size_t self, listingHold listing) {
+        folderHold folder(nodeHold(holdNode(listing.get()->Link.get()->Node)),
+                          linkHold(holdLink(listing.get()->Link.get())));
+        if (m_failures.passes(folder.node())) {
             return;
         }
         char* const buffer = m_buffers[self].get();
-        const ssize_t got = readNames(listing->FD, buffer);
+        const ssize_t got = readNames(folder.fd(), buffer);
         if (got < 0) {
-            m_failures.offer(componentsOf(listing->Node), failureAt("read", listing->Node, errno));
+            offerFailure("read", folder.node(), errno);
         }
         if (got <= 0) {
-            releaseListing(listing);
             return;
         }
-        listing->Holders.fetch_add(1, std::memory_order_relaxed);
-        m_queues.push(self, scanItem{nullptr, listing}, true);
-        examine(self, listing->Node, listing->FD, buffer, static_cast<std::size_t>(got));
-        releaseListing(listing);
-    }
-
-    bool shareListing() {
-        std::size_t open = m_sharedOpen.load(std::memory_order_relaxed);
-        while (open < m_budget.SharedListings) {
-            if (m_sharedOpen.compare_exchange_weak(open, open + 1, std::memory_order_relaxed)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void releaseListing(sharedListing* listing) {
-        if (listing->Holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            close(listing->FD);
-            releaseNode(listing->Node);
-            delete listing;
-            m_sharedOpen.fetch_sub(1, std::memory_order_relaxed);
-        }
+        listing.get()->Holders.fetch_add(1, std::memory_order_relaxed);
+        m_queues.push(self, scanItem{{}, {}, listingHold(listing.get())}, true);
+        examine(self, folder, buffer, static_cast<std::size_t>(got));
     }
 
     static ssize_t readNames(int fd, char* buffer) {
@@ -279,8 +438,14 @@ private:
         }
     }
 
-    void examine(std::size_t self, pathNode* node, int fd, const char* buffer, std::size_t length) {
+    // Count the files among the names in `buffer` and queue the subfolders, all at once at the end.
+    void examine(std::size_t self, folderHold& folder, const char* buffer, std::size_t length) {
         threadTally& own = m_tallies[self];
+        pathNode* const node = folder.node();
+        const int fd = folder.fd();
+        std::vector<scanItem>& found = m_found[self];
+        found.clear();
+        bool ownerOnly = false;
         unsigned sinceShare = 0;
         for (std::size_t at = 0; at < length;) {
             unsigned short recordLength = 0;
@@ -313,46 +478,16 @@ private:
                 type = S_ISDIR(status.st_mode) ? DT_DIR : DT_UNKNOWN;
             }
             if (type == DT_DIR) {
-                m_queues.push(self, scanItem{makeChildNode(node, name), nullptr});
+                folderLink* const link = linkOf(folder);
+                ownerOnly = link->FD.load(std::memory_order_relaxed) < 0;
+                found.push_back(scanItem{nodeHold(makeChildNode(node, name)), linkHold(holdLink(link)), {}});
             }
         }
+        m_queues.push(self, found, ownerOnly);
     }
 
-    // Open `node` from the nearest directory held open above it, one name at a time without
-    // following links, so no path is ever longer than one name; -1 after recording the failure.
-    int openDirectory(const pathNode* node) {
-        if (node->Parent == nullptr) {
-            const int fd = openat(m_rootFd, ".", k_openDirectoryFlags);
-            if (fd < 0) {
-                m_failures.offer({}, failureAt("open", node, errno));
-            }
-            return fd;
-        }
-        const auto [cached, cachedFd] = m_cache.nearest(node);
-        std::vector<const pathNode*> below;
-        for (const pathNode* at = node; at != cached && at->Parent != nullptr; at = at->Parent) {
-            below.push_back(at);
-        }
-        int from = cached != nullptr ? cachedFd : m_rootFd;
-        bool ownsFrom = false;
-        int fd = -1;
-        for (const pathNode* step : std::ranges::reverse_view(below)) {
-            fd = openat(from, step->Name.c_str(), k_openDirectoryFlags);
-            const int cause = errno;
-            if (ownsFrom) {
-                close(from);
-            }
-            if (fd < 0) {
-                m_failures.offer(componentsOf(step), failureAt("open", step, cause));
-                break;
-            }
-            from = fd;
-            ownsFrom = true;
-        }
-        if (cached != nullptr) {
-            m_cache.put(cached);
-        }
-        return fd;
+    void offerFailure(std::string_view operation, const pathNode* node, int cause) {
+        m_failures.offer(componentsOf(node), failureAt(operation, node, cause));
     }
 
     error failureAt(std::string_view operation, const pathNode* node, int cause, std::string_view last = {}) const {
@@ -371,13 +506,17 @@ private:
     scanProgress& m_progress;
     descriptorBudget m_budget;
     workStealing<scanItem> m_queues;
-    directoryCache m_cache;
     firstFailure m_failures;
     scanCounts m_counts;
     std::vector<threadTally> m_tallies;
     sharedLargest m_largest;
+    std::vector<position> m_positions;
+    std::vector<std::vector<scanItem>> m_found;
     std::vector<std::unique_ptr<char[]>> m_buffers;
+    linkHold m_rootLink;
+    std::atomic<std::size_t> m_linksOpen{0};
     std::atomic<std::size_t> m_sharedOpen{0};
+    std::atomic<bool> m_outOfMemory{false};
     int m_rootFd = -1;
     unsigned m_sinceProgressCheck = 0;
 };
@@ -394,8 +533,12 @@ std::size_t scanThreadCount() {
 }
 
 result<void> walkFolder(const std::string& root, scanTally& tally, scanProgress& progress, std::size_t threads) {
-    parallelWalk walk(root, progress, budgetFor(threads));
-    return walk.run(tally);
+    try {
+        parallelWalk walk(root, progress, budgetFor(threads));
+        return walk.run(tally);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(makeError("out of memory"));
+    }
 }
 
 }  // namespace kelvora

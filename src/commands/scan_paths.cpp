@@ -1,21 +1,24 @@
 #include "commands/scan_paths.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace kelvora {
 
 pathNode* makeRootNode() { return new pathNode; }
 
 pathNode* makeChildNode(pathNode* parent, std::string_view name) {
-    holdNode(parent);
-    auto* node = new pathNode;
-    node->Parent = parent;
-    node->Depth = parent->Depth + 1;
+    auto node = std::make_unique<pathNode>();
     node->Name = name;
-    return node;
+    node->Depth = parent->Depth + 1;
+    node->Parent = holdNode(parent);
+    return node.release();
 }
 
-void holdNode(pathNode* node) { node->Holders.fetch_add(1, std::memory_order_relaxed); }
+pathNode* holdNode(pathNode* node) {
+    node->Holders.fetch_add(1, std::memory_order_relaxed);
+    return node;
+}
 
 void releaseNode(pathNode* node) {
     while (node != nullptr && node->Holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -62,6 +65,7 @@ void firstFailure::offer(const std::vector<std::string_view>& where, error failu
     }
     m_where.assign(where.begin(), where.end());
     m_failure = std::move(failure);
+    ++m_generation;
     m_any.store(true, std::memory_order_release);
 }
 
@@ -73,6 +77,37 @@ bool firstFailure::passes(const pathNode* node) const {
     const std::lock_guard<std::mutex> held(m_lock);
     const std::vector<std::string_view> current(m_where.begin(), m_where.end());
     return metBefore(current, here);
+}
+
+bool firstFailure::passesBelow(const pathNode* parent, std::string_view name, failureMemo& memo) const {
+    if (!any()) {
+        return false;
+    }
+    const std::lock_guard<std::mutex> held(m_lock);
+    if (memo.Generation != m_generation) {
+        // The parent's path against the failure's: below the parent, only the failure's name there decides.
+        const std::vector<std::string_view> here = componentsOf(parent);
+        const auto [failing, mine] = std::mismatch(m_where.begin(), m_where.end(), here.begin(), here.end());
+        if (mine != here.end()) {
+            memo.Standing = failing == m_where.end() || *failing < *mine ? failureMemo::standing::after
+                                                                         : failureMemo::standing::before;
+        } else if (failing != m_where.end()) {
+            memo.Standing = failureMemo::standing::leadsBelow;
+            memo.Next = *failing;
+        } else {
+            memo.Standing = failureMemo::standing::after;
+        }
+        memo.Generation = m_generation;
+    }
+    switch (memo.Standing) {
+        case failureMemo::standing::after:
+            return true;
+        case failureMemo::standing::leadsBelow:
+            return memo.Next < name;
+        case failureMemo::standing::before:
+            break;
+    }
+    return false;
 }
 
 }  // namespace kelvora

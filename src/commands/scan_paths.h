@@ -30,7 +30,8 @@ pathNode* makeRootNode();
 // A subdirectory `name` of `parent`, holding `parent`.
 pathNode* makeChildNode(pathNode* parent, std::string_view name);
 
-void holdNode(pathNode* node);
+// Add one hold on `node` and give it back.
+pathNode* holdNode(pathNode* node);
 
 // Drop one hold; a node freed this way drops its hold on its parent.
 void releaseNode(pathNode* node);
@@ -45,6 +46,16 @@ std::string relativePathOf(const pathNode* node, std::string_view last, char sep
 // names of each directory in ascending byte order, a directory before its contents.
 bool metBefore(const std::vector<std::string_view>& first, const std::vector<std::string_view>& second);
 
+// Where the failure held stands to one directory, remembered for the next of its subdirectories asked
+// about; only `firstFailure` reads or writes it, under its lock.
+struct failureMemo {
+    enum class standing : unsigned char { before, leadsBelow, after };
+    std::uint64_t Generation = 0;
+    standing Standing = standing::before;
+    // The failure's name in the directory, when its path leads below the directory.
+    std::string Next;
+};
+
 // The failure a serial walk would meet first, among those the parallel scan met in any order.
 class firstFailure {
 public:
@@ -55,6 +66,10 @@ public:
     // nothing there could change which failure is reported.
     bool passes(const pathNode* node) const;
 
+    // Tell what `passes` does of the subdirectory `name` of `parent`, in time that does not grow with
+    // the depth once `memo`, kept for `parent`, knows the failure held.
+    bool passesBelow(const pathNode* parent, std::string_view name, failureMemo& memo) const;
+
     bool any() const { return m_any.load(std::memory_order_acquire); }
 
     // The failure held; only once the scan has ended.
@@ -63,6 +78,7 @@ public:
 private:
     mutable std::mutex m_lock;
     std::atomic<bool> m_any{false};
+    std::uint64_t m_generation = 0;
     std::vector<std::string> m_where;
     error m_failure;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -7,49 +8,140 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kelvora {
 
 // Work items shared by a fixed set of threads. Each thread takes its own newest item first, so it
-// goes depth first through warm caches; an idle thread takes another's oldest item, the one that
-// most likely leads to the most work. The run ends when no item is queued or being worked on.
+// goes depth first through warm caches; an idle thread takes the oldest half of another's items (a
+// few at most), those that most likely lead to the most work. The run ends when no item is queued or
+// being worked on.
+//
+// An item may be queued for its owner alone, when only the thread that queued it can reach what it
+// names. The owner takes all its items newest first, whichever kind, so it takes its own items in
+// the reverse order it queued them, each after everything it queued later. Items a thread took from
+// another wait in its hand, where no other thread sees them, and are taken when it has queued nothing
+// newer.
+//
+// Contract: `push` and `share` are called only by thread `self` from within an item (or before the
+// run); they throw nothing but std::bad_alloc, and leave the queues as they were when they do. What
+// the threads run between items (taking, stealing, waiting) allocates nothing and throws nothing.
 template <typename Item>
 class workStealing {
+    static constexpr std::chrono::microseconds k_lookBeforeSleeping{50};
+    static constexpr std::size_t k_mostStolen = 16;
+
 public:
-    explicit workStealing(std::size_t threads) : m_queues(threads) {}
-
-    std::size_t threads() const { return m_queues.size(); }
-
-    // Queue `item` for `self`, the index of the calling thread. An idle thread is woken once the
-    // caller has more queued than it takes next, or at once when `forOthers`: handing a thread
-    // the only item its owner takes next anyway costs more than it gains on a narrow tree.
-    void push(std::size_t self, Item item, bool forOthers = false) {
-        m_outstanding.fetch_add(1, std::memory_order_seq_cst);
-        std::size_t queued = 0;
-        {
-            const std::lock_guard<std::mutex> held(m_queues[self].Lock);
-            m_queues[self].Items.push_back(std::move(item));
-            queued = m_queues[self].Items.size();
-        }
-        if (!forOthers && queued <= 1) {
-            return;
-        }
-        if (m_sleepers.load(std::memory_order_seq_cst) > 0) {
-            const std::lock_guard<std::mutex> held(m_idleLock);
-            ++m_signals;
-            m_idle.notify_one();
-        } else if (!m_allStarted.load(std::memory_order_relaxed)) {
-            startHelper();
+    explicit workStealing(std::size_t threads) : m_queues(threads) {
+        for (queue& each : m_queues) {
+            each.Hand.reserve(k_mostStolen);
         }
     }
 
+    std::size_t threads() const { return m_queues.size(); }
+
+    // Queue `item` for `self`, the index of the calling thread, for any thread to take, or for
+    // `self` alone when `ownerOnly`. An idle thread is woken once the caller has more queued for
+    // others than it takes next, or at once when `forOthers`: handing a thread the only item its
+    // owner takes next anyway costs more than it gains on a narrow tree.
+    void push(std::size_t self, Item item, bool forOthers = false, bool ownerOnly = false) {
+        m_outstanding.fetch_add(1, std::memory_order_seq_cst);
+        std::size_t queued = 0;
+        {
+            queue& own = m_queues[self];
+            const std::lock_guard<std::mutex> held(own.Lock);
+            try {
+                (ownerOnly ? own.OwnerOnly : own.Items).push_back(entry{std::move(item), own.Queued});
+            } catch (const std::bad_alloc&) {
+                m_outstanding.fetch_sub(1, std::memory_order_seq_cst);
+                throw;
+            }
+            ++own.Queued;
+            queued = own.Items.size();
+            own.Shared.store(queued, std::memory_order_seq_cst);
+        }
+        if (!ownerOnly) {
+            wake(forOthers ? queued : queued - 1);
+        }
+    }
+
+    // Queue all of `items` for `self` in their order, as `push` does one; `items` is left empty, or,
+    // when an allocation fails, holding those not queued.
+    void push(std::size_t self, std::vector<Item>& items, bool ownerOnly = false) {
+        if (items.empty()) {
+            return;
+        }
+        std::size_t queued = 0;
+        std::size_t pushed = 0;
+        {
+            queue& own = m_queues[self];
+            const std::lock_guard<std::mutex> held(own.Lock);
+            std::deque<entry>& into = ownerOnly ? own.OwnerOnly : own.Items;
+            try {
+                for (; pushed < items.size(); ++pushed) {
+                    into.push_back(entry{std::move(items[pushed]), own.Queued});
+                    ++own.Queued;
+                }
+            } catch (const std::bad_alloc&) {
+                m_outstanding.fetch_add(pushed, std::memory_order_seq_cst);
+                own.Shared.store(own.Items.size(), std::memory_order_seq_cst);
+                items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(pushed) + 1);
+                throw;
+            }
+            m_outstanding.fetch_add(pushed, std::memory_order_seq_cst);
+            queued = own.Items.size();
+            own.Shared.store(queued, std::memory_order_seq_cst);
+        }
+        items.clear();
+        if (!ownerOnly) {
+            wake(queued - 1);
+        }
+    }
+
+    // Let any thread take the newest items `self` queued for itself alone, as long as `shared(item)`
+    // holds for them, as if they had been queued for all in the first place.
+    template <typename Predicate>
+    void share(std::size_t self, Predicate shared) {
+        std::size_t queued = 0;
+        {
+            queue& own = m_queues[self];
+            const std::lock_guard<std::mutex> held(own.Lock);
+            auto first = own.OwnerOnly.end();
+            while (first != own.OwnerOnly.begin() && shared(std::prev(first)->Value)) {
+                --first;
+            }
+            if (first == own.OwnerOnly.end()) {
+                return;
+            }
+            // Items queued for all keep the order they were queued in, which is the owner's order too.
+            const auto after = [](std::uint64_t order, const entry& other) { return order < other.Order; };
+            std::ptrdiff_t moved = 0;
+            try {
+                for (auto at = first; at != own.OwnerOnly.end(); ++at, ++moved) {
+                    const auto place = std::upper_bound(own.Items.begin(), own.Items.end(), at->Order, after);
+                    own.Items.insert(place, std::move(*at));
+                }
+            } catch (const std::bad_alloc&) {
+                own.OwnerOnly.erase(first, first + moved);
+                own.Shared.store(own.Items.size(), std::memory_order_seq_cst);
+                throw;
+            }
+            own.OwnerOnly.erase(first, own.OwnerOnly.end());
+            queued = own.Items.size();
+            own.Shared.store(queued, std::memory_order_seq_cst);
+        }
+        wake(queued);
+    }
+
     // Run `work(self, item)` on `threads()` threads, the calling one as thread 0, until all is done.
-    // `tick` runs on thread 0 now and then, also while it has nothing to do.
+    // `tick` runs on thread 0 now and then, also while it has nothing to do. Neither may throw.
     // Helpers start one at a time, each when there is an item to hand over and no thread idle to
     // take it, so a narrow tree is walked by one thread just as on one CPU: a process with idle
     // threads still pays for them in its system calls and on a busy machine's scheduler.
@@ -70,6 +162,27 @@ public:
     }
 
 private:
+    // Wake up to `wanted` idle threads, or start a helper when none is idle.
+    void wake(std::size_t wanted) {
+        if (wanted == 0) {
+            return;
+        }
+        const std::size_t sleeping = m_sleepers.load(std::memory_order_seq_cst);
+        if (sleeping > 0) {
+            const std::lock_guard<std::mutex> held(m_idleLock);
+            ++m_signals;
+            if (wanted >= sleeping) {
+                m_idle.notify_all();
+            } else {
+                for (; wanted > 0; --wanted) {
+                    m_idle.notify_one();
+                }
+            }
+        } else if (!m_allStarted.load(std::memory_order_relaxed)) {
+            startHelper();
+        }
+    }
+
     void startHelper() {
         const std::lock_guard<std::mutex> held(m_helpersLock);
         if (!m_helperBody || m_helpers.size() + 1 >= m_queues.size()) {
@@ -82,15 +195,30 @@ private:
         } catch (const std::system_error&) {
             m_allStarted.store(true, std::memory_order_relaxed);
             return;
+        } catch (const std::bad_alloc&) {
+            m_allStarted.store(true, std::memory_order_relaxed);
+            return;
         }
         if (m_helpers.size() + 1 == m_queues.size()) {
             m_allStarted.store(true, std::memory_order_relaxed);
         }
     }
 
+    struct entry {
+        Item Value;
+        std::uint64_t Order = 0;
+    };
+
+    // `Items` any thread may take and `OwnerOnly` its owner alone, both oldest first, under `Lock`.
+    // `Shared` is the size of `Items` as last set under the lock, so that an idle thread passes an
+    // empty queue by. `Hand` holds what the owner took from another thread; only the owner uses it.
     struct alignas(64) queue {
         std::mutex Lock;
-        std::deque<Item> Items;
+        std::deque<entry> Items;
+        std::deque<entry> OwnerOnly;
+        std::uint64_t Queued = 0;
+        std::atomic<std::size_t> Shared{0};
+        std::vector<Item> Hand;
     };
 
     template <typename Work>
@@ -110,30 +238,89 @@ private:
     }
 
     std::optional<Item> take(std::size_t self) {
+        queue& own = m_queues[self];
         {
-            queue& own = m_queues[self];
             const std::lock_guard<std::mutex> held(own.Lock);
-            if (!own.Items.empty()) {
-                Item item = std::move(own.Items.back());
-                own.Items.pop_back();
+            const bool any = !own.Items.empty();
+            if (any || !own.OwnerOnly.empty()) {
+                std::deque<entry>& newest =
+                    !any || (!own.OwnerOnly.empty() && own.OwnerOnly.back().Order > own.Items.back().Order)
+                        ? own.OwnerOnly
+                        : own.Items;
+                std::optional<Item> item(std::move(newest.back().Value));
+                newest.pop_back();
+                own.Shared.store(own.Items.size(), std::memory_order_seq_cst);
                 return item;
             }
         }
+        if (own.Hand.empty()) {
+            steal(self);
+        }
+        if (own.Hand.empty()) {
+            return std::nullopt;
+        }
+        std::optional<Item> item(std::move(own.Hand.back()));
+        own.Hand.pop_back();
+        return item;
+    }
+
+    // Move the oldest half of another thread's items, a few at most, into the hand of `self`.
+    void steal(std::size_t self) {
+        std::vector<Item>& hand = m_queues[self].Hand;
         for (std::size_t step = 1; step < m_queues.size(); ++step) {
             queue& other = m_queues[(self + step) % m_queues.size()];
-            const std::lock_guard<std::mutex> held(other.Lock);
-            if (!other.Items.empty()) {
-                Item item = std::move(other.Items.front());
-                other.Items.pop_front();
-                return item;
+            // A push after this look is seen by the look the caller takes once it counts as a sleeper.
+            if (other.Shared.load(std::memory_order_seq_cst) == 0) {
+                continue;
             }
+            const std::lock_guard<std::mutex> held(other.Lock);
+            const std::size_t taken = std::min(k_mostStolen, (other.Items.size() + 1) / 2);
+            if (taken == 0) {
+                continue;
+            }
+            // Newest last, so that the hand gives the newest first as the queue would have.
+            for (std::size_t index = 0; index < taken; ++index) {
+                hand.push_back(std::move(other.Items[index].Value));
+            }
+            other.Items.erase(other.Items.begin(), other.Items.begin() + static_cast<std::ptrdiff_t>(taken));
+            other.Shared.store(other.Items.size(), std::memory_order_seq_cst);
+            return;
         }
+    }
+
+    // Look at the queues for a moment before going to sleep: where items are small, one is usually
+    // queued within microseconds, and going to sleep and being woken costs more than the item.
+    std::optional<Item> lookAWhile(std::size_t self) {
+        const auto until = std::chrono::steady_clock::now() + k_lookBeforeSleeping;
+        do {
+            for (int pause = 0; pause < 64; ++pause) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#else
+                std::this_thread::yield();
+#endif
+            }
+            if (m_outstanding.load(std::memory_order_relaxed) == 0) {
+                return std::nullopt;
+            }
+            for (const queue& other : m_queues) {
+                if (other.Shared.load(std::memory_order_relaxed) > 0) {
+                    if (std::optional<Item> item = take(self)) {
+                        return item;
+                    }
+                    break;
+                }
+            }
+        } while (std::chrono::steady_clock::now() < until);
         return std::nullopt;
     }
 
     std::optional<Item> next(std::size_t self, const std::function<void()>* tick) {
         for (;;) {
             if (std::optional<Item> item = take(self)) {
+                return item;
+            }
+            if (std::optional<Item> item = lookAWhile(self)) {
                 return item;
             }
             std::unique_lock<std::mutex> held(m_idleLock);

@@ -30,6 +30,9 @@ SKIPS = {
     "MemoryFaults":
         "the address-space limit is a POSIX resource limit, which would bind Wine itself, whose start-up reserves "
         "far more address space than the Windows program needs",
+    "SyncReportTest.test_deep_chain_with_side_folders_under_the_smallest_descriptor_limits":
+        "open-file limits are POSIX resource limits, far below what Wine itself needs to start; the Windows build "
+        "holds no descriptor per folder, as it names each folder by its whole path",
     "FailoverTest.test_without_the_test_ca_nothing_is_trusted":
         "the test CA, once added to the Wine prefix's trusted roots for the other tests, stays trusted there",
     "FailoverTest.test_credentials_in_the_proxy_url_answer_its_challenge":

@@ -1,20 +1,65 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstdlib>
+#include <new>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "commands/folder_walk.h"
 #include "commands/work_stealing.h"
+
+// Every openat of the test program goes through this count, so a test can see how many directories a
+// walk opened: the calls, not the time they took.
+std::atomic<bool> g_countOpens{false};
+std::atomic<long> g_opens{0};
+
+extern "C" int countedOpenat(int folder, const char* path, int flags, ...) __asm__("openat");
+extern "C" int countedOpenat(int folder, const char* path, int flags, ...) {
+    unsigned mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list rest;
+        va_start(rest, flags);
+        mode = va_arg(rest, unsigned);
+        va_end(rest);
+    }
+    if (g_countOpens.load(std::memory_order_relaxed)) {
+        g_opens.fetch_add(1, std::memory_order_relaxed);
+    }
+    return static_cast<int>(syscall(SYS_openat, folder, path, flags, mode));
+}
+
+// While not negative, the allocations the test program may still make before every one fails, as
+// when memory is exhausted.
+std::atomic<long> g_allocationsLeft{-1};
+
+void* operator new(std::size_t size) {
+    if (g_allocationsLeft.load(std::memory_order_relaxed) >= 0 &&
+        g_allocationsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) {
+        throw std::bad_alloc();
+    }
+    if (void* block = std::malloc(size == 0 ? 1 : size)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+
+// Not inlined, so that the compiler does not take the free of a block from operator new for a mistake.
+[[gnu::noinline]] void operator delete(void* block) noexcept { std::free(block); }
+
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace kelvora {
 namespace {
@@ -179,6 +224,143 @@ TEST(walkFolder, walksAChainDeeperThanTheDescriptorLimit) {
         EXPECT_EQ(tally.Largest.front().Path.size(), (k_depth - 1) * 2 + 1);
     }
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(std::system(("rm -rf " + std::string(scratch)).c_str()), 0);
+}
+
+// A chain `depth` folders deep whose every level also holds `sides` empty folders and a file "f" of
+// as many bytes as its level; the number of folders below `root`.
+long makeChainWithSideFolders(const std::string& root, int depth, int sides) {
+    int parent = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(parent, 0);
+    for (int level = 0; level < depth; ++level) {
+        for (int side = 0; side < sides; ++side) {
+            const char name[] = {'s', static_cast<char>('a' + side), '\0'};
+            EXPECT_EQ(mkdirat(parent, name, 0700), 0);
+        }
+        const int file = openat(parent, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(file, 0);
+        EXPECT_EQ(ftruncate(file, level), 0);
+        close(file);
+        EXPECT_EQ(mkdirat(parent, "c", 0700), 0);
+        const int child = openat(parent, "c", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_GE(child, 0);
+        close(parent);
+        parent = child;
+    }
+    close(parent);
+    return static_cast<long>(depth) * (sides + 1);
+}
+
+// The descriptor numbers in use now.
+std::set<int> openDescriptors() {
+    std::set<int> open;
+    DIR* listing = opendir("/proc/self/fd");
+    EXPECT_NE(listing, nullptr);
+    while (const dirent* entry = readdir(listing)) {
+        if (entry->d_name[0] != '.') {
+            open.insert(std::atoi(entry->d_name));
+        }
+    }
+    open.erase(dirfd(listing));
+    closedir(listing);
+    return open;
+}
+
+// The soft open-file limit that leaves exactly `spare` descriptors free to open.
+rlim_t limitLeaving(std::size_t spare) {
+    const std::set<int> open = openDescriptors();
+    rlim_t limit = 0;
+    for (std::size_t free = 0; free < spare; ++limit) {
+        if (!open.contains(static_cast<int>(limit))) {
+            ++free;
+        }
+    }
+    return limit;
+}
+
+// A queued folder opens from a descriptor held near it, not name by name from far above: the opens
+// of the whole walk stay about one per folder whatever the threads and however few descriptors the
+// process may hold (3 free is the least the walk can run with: the folder, one to open below it and
+// the root). A reopen by names from the root would cost about sides * depth^2 / 2 opens here.
+TEST(walkFolder, opensEachFolderAboutOnceInADeepChainWithSideFoldersAtEveryLevel) {
+    char scratch[] = "/tmp/kelvora-walk-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    constexpr int k_depth = 300;
+    const long folders = makeChainWithSideFolders(scratch, k_depth, 6);
+    struct limitCase {
+        std::size_t Threads;
+        std::size_t Spare;  // free descriptors under the limit set, 0 for the limit as it is
+    };
+    const limitCase cases[] = {{1, 0}, {4, 0}, {16, 0}, {1, 3}, {1, 5}, {2, 5}, {4, 11}, {16, 11}, {16, 40}};
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    for (const limitCase& limited : cases) {
+        for (int repeat = 0; repeat < (limited.Threads == 1 ? 1 : 3); ++repeat) {
+            const std::set<int> before = openDescriptors();
+            rlimit low = saved;
+            if (limited.Spare > 0) {
+                low.rlim_cur = limitLeaving(limited.Spare);
+            }
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+            scanTally tally;
+            scanProgress progress;
+            g_opens = 0;
+            g_countOpens = true;
+            const result<void> walked = walkFolder(scratch, tally, progress, limited.Threads);
+            g_countOpens = false;
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+            std::ostringstream shown;
+            shown << limited.Threads << " threads, " << limited.Spare << " spare descriptors";
+            ASSERT_TRUE(walked) << walked.error().Message << " " << shown.str();
+            EXPECT_EQ(tally.Files, k_depth) << shown.str();
+            ASSERT_EQ(tally.Largest.size(), k_largestShown) << shown.str();
+            EXPECT_EQ(tally.Largest.front().Size, k_depth - 1) << shown.str();
+            EXPECT_EQ(tally.Largest.front().Path.size(), (k_depth - 1) * 2 + 1) << shown.str();
+            EXPECT_LE(g_opens.load(), 2 * folders + 8) << shown.str() << ", " << folders << " folders";
+            EXPECT_EQ(openDescriptors(), before) << shown.str();
+        }
+    }
+    EXPECT_EQ(std::system(("rm -rf " + std::string(scratch)).c_str()), 0);
+}
+
+// Memory running out anywhere in a walk, on its threads too, ends the walk with one error of its
+// own, nothing thrown, no descriptor left open and the tally as it was; with enough, it completes.
+TEST(walkFolder, failsAsOutOfMemoryWhenAnAllocationFails) {
+    char scratch[] = "/tmp/kelvora-walk-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    constexpr int k_depth = 40;
+    makeChainWithSideFolders(scratch, k_depth, 4);
+    // A folder of more names than one read takes, which the threads share.
+    const std::string wide = std::string(scratch) + "/wide";
+    ASSERT_EQ(mkdir(wide.c_str(), 0700), 0);
+    for (int file = 0; file < 3000; ++file) {
+        makeSparseFile(wide + "/file with a long name to fill the listing " + std::to_string(file), 1);
+    }
+    const std::string root = scratch;
+    for (const std::size_t threads : {1U, 4U}) {
+        bool completed = false;
+        for (long allowed = 0; !completed; allowed += 1 + allowed / 3) {
+            const std::set<int> before = openDescriptors();
+            scanTally tally;
+            tally.Files = -1;
+            scanProgress progress;
+            g_allocationsLeft = allowed;
+            const result<void> walked = walkFolder(root, tally, progress, threads);
+            g_allocationsLeft = -1;
+            const std::string shown = std::to_string(allowed) + " allocations on " + std::to_string(threads);
+            if (walked) {
+                completed = true;
+                // Some failed before, so failures did happen where they were asked for.
+                EXPECT_GT(allowed, 100) << shown;
+                EXPECT_EQ(tally.Files, k_depth + 3000) << shown;
+            } else {
+                EXPECT_EQ(walked.error().Message, "out of memory") << shown;
+                EXPECT_EQ(tally.Files, -1) << shown;
+            }
+            EXPECT_EQ(openDescriptors(), before) << shown;
+            ASSERT_LT(allowed, 10'000'000) << "never completed on " << threads;
+        }
+    }
     EXPECT_EQ(std::system(("rm -rf " + std::string(scratch)).c_str()), 0);
 }
 
