@@ -156,13 +156,20 @@ public:
         if (!S_ISDIR(status.st_mode)) {
             return {};
         }
+        nodeHold rootNode(makeRootNode());
         const int rootFd = openat(AT_FDCWD, m_root.c_str(), k_openFolderFlags);
         if (rootFd < 0) {
             return std::unexpected(failureAt("open", {}, errno));
         }
+        // The root's link owns its descriptor from here on; until it exists, memory that runs out must not
+        // leave the descriptor open.
+        try {
+            m_rootLink = linkHold(makeOpenLink(rootNode.get(), rootFd, nullptr));
+        } catch (const std::bad_alloc&) {
+            close(rootFd);
+            throw;
+        }
         m_rootFd = rootFd;
-        nodeHold rootNode(makeRootNode());
-        m_rootLink = linkHold(makeOpenLink(rootNode.get(), rootFd, nullptr));
         for (auto& buffer : m_buffers) {
             buffer = std::make_unique<char[]>(k_listingBufferBytes);
         }
