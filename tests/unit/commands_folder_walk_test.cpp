@@ -41,14 +41,18 @@ extern "C" int countedOpenat(int folder, const char* path, int flags, ...) {
     return static_cast<int>(syscall(SYS_openat, folder, path, flags, mode));
 }
 
-// While not negative, the allocations the test program may still make before every one fails, as
-// when memory is exhausted.
+// While not negative, the allocations the test program may still make; once they are made, every later one
+// fails, as when memory is exhausted.
 std::atomic<long> g_allocationsLeft{-1};
 
 void* operator new(std::size_t size) {
-    if (g_allocationsLeft.load(std::memory_order_relaxed) >= 0 &&
-        g_allocationsLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) {
-        throw std::bad_alloc();
+    for (long left = g_allocationsLeft.load(std::memory_order_relaxed); left >= 0;) {
+        if (left == 0) {
+            throw std::bad_alloc();
+        }
+        if (g_allocationsLeft.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+            break;
+        }
     }
     if (void* block = std::malloc(size == 0 ? 1 : size)) {
         return block;
@@ -339,7 +343,8 @@ TEST(walkFolder, failsAsOutOfMemoryWhenAnAllocationFails) {
     const std::string root = scratch;
     for (const std::size_t threads : {1U, 4U}) {
         bool completed = false;
-        for (long allowed = 0; !completed; allowed += 1 + allowed / 3) {
+        // Every one of the first allocations fails in some run, so that none is passed over on any machine.
+        for (long allowed = 0; !completed; allowed += 1 + allowed / 16) {
             const std::set<int> before = openDescriptors();
             scanTally tally;
             tally.Files = -1;
