@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "commands/folder_path.h"
+#include "scan/folder_path.h"
 #include "fuzz_checks.h"
 
 namespace {

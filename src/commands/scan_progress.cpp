@@ -217,6 +217,13 @@ void updateProgress(scanProgress& progress, const scanTally& tally) {
     }
 }
 
+scanWatcher watchScan(scanProgress& progress) {
+    if (!progress.Enabled) {
+        return {};
+    }
+    return [&progress](const scanTally& sofar) { updateProgress(progress, sofar); };
+}
+
 void clearProgress(scanProgress& progress) { eraseTransient(progress); }
 
 std::string waitingText(const serviceWait& wait, bool keySaved, std::int64_t seconds) {

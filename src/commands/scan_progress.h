@@ -6,7 +6,8 @@
 #include <string_view>
 
 #include "api/service_wait.h"
-#include "commands/scan_tally.h"
+#include "scan/folder_walk.h"
+#include "scan/scan_tally.h"
 
 namespace kelvora {
 
@@ -64,6 +65,9 @@ std::string progressCounts(const scanTally& tally);
 
 // Show the counts so far once the scan has run for a while, at most a few times a second.
 void updateProgress(scanProgress& progress, const scanTally& tally);
+
+// A watcher of a scan that shows its counts on `progress`; empty when the line is never shown.
+scanWatcher watchScan(scanProgress& progress);
 
 // Erase the progress line, if one is shown, so that other output starts on a clean line.
 void clearProgress(scanProgress& progress);

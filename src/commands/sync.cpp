@@ -8,10 +8,10 @@
 #include "base/build_values.h"
 #include "base/console.h"
 #include "base/text.h"
-#include "commands/folder_path.h"
-#include "commands/folder_walk.h"
 #include "commands/human_size.h"
 #include "commands/scan_progress.h"
+#include "scan/folder_path.h"
+#include "scan/folder_walk.h"
 #include "store/config.h"
 
 namespace kelvora {
@@ -67,7 +67,7 @@ result<void> scanFolder(std::string_view folder) {
     scanTally tally;
     scanProgress progress = startProgress(absolute);
     sayOnInterrupt(progress, k_interruptedNote);
-    const result<void> walked = walkFolder(absolute, tally, progress);
+    const result<void> walked = walkFolder(absolute, tally, watchScan(progress));
     clearProgress(progress);
     sayOnInterrupt(progress, {});
     if (!walked) {

@@ -1,4 +1,4 @@
-#include "commands/scan_tally.h"
+#include "scan/scan_tally.h"
 
 #include <algorithm>
 #include <limits>

@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "commands/folder_holds_linux.h"
-#include "commands/folder_walk.h"
-#include "commands/scan_paths.h"
-#include "commands/scan_shared.h"
-#include "commands/work_stealing.h"
+#include "scan/folder_holds_linux.h"
+#include "scan/folder_walk.h"
+#include "scan/scan_paths.h"
+#include "scan/scan_shared.h"
+#include "scan/work_stealing.h"
 
 // How the walk reaches the folders it reads, with few descriptors and a bounded number of opens.
 //
@@ -136,9 +136,9 @@ struct alignas(64) position {
 
 class parallelWalk {
 public:
-    parallelWalk(const std::string& root, scanProgress& progress, const descriptorBudget& budget)
+    parallelWalk(const std::string& root, const scanWatcher& watch, const descriptorBudget& budget)
         : m_root(root),
-          m_progress(progress),
+          m_watch(watch),
           m_budget(budget),
           m_queues(budget.Threads),
           m_tallies(budget.Threads),
@@ -167,7 +167,7 @@ public:
             buffer = std::make_unique<char[]>(k_listingBufferBytes);
         }
         m_queues.push(0, scanItem{std::move(rootNode), {}, {}});
-        const std::function<void()> tick = progressTick(m_progress, m_counts);
+        const std::function<void()> tick = progressTick(m_watch, m_counts);
         m_queues.run([this](std::size_t self, scanItem item) { work(self, std::move(item)); },
                      tick ? std::function<void()>([this, &tick] { guarded(tick); }) : tick);
         m_positions.clear();
@@ -460,9 +460,9 @@ private:
                 sinceShare = 0;
                 shareCounts(own, m_counts);
             }
-            if (self == 0 && m_progress.Enabled && ++m_sinceProgressCheck == k_entriesPerProgressCheck) {
+            if (self == 0 && m_watch && ++m_sinceProgressCheck == k_entriesPerProgressCheck) {
                 m_sinceProgressCheck = 0;
-                drawProgress(m_progress, m_counts);
+                reportProgress(m_watch, m_counts);
             }
             if (type == DT_REG || type == DT_UNKNOWN) {
                 struct stat status {};
@@ -503,7 +503,7 @@ private:
     }
 
     const std::string& m_root;
-    scanProgress& m_progress;
+    const scanWatcher& m_watch;
     descriptorBudget m_budget;
     workStealing<scanItem> m_queues;
     firstFailure m_failures;
@@ -532,9 +532,9 @@ std::size_t scanThreadCount() {
     return scanThreadsFor(static_cast<std::size_t>(CPU_COUNT(&allowed)));
 }
 
-result<void> walkFolder(const std::string& root, scanTally& tally, scanProgress& progress, std::size_t threads) {
+result<void> walkFolder(const std::string& root, scanTally& tally, const scanWatcher& watch, std::size_t threads) {
     try {
-        parallelWalk walk(root, progress, budgetFor(threads));
+        parallelWalk walk(root, watch, budgetFor(threads));
         return walk.run(tally);
     } catch (const std::bad_alloc&) {
         return std::unexpected(makeError("out of memory"));

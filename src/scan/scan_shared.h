@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "commands/scan_paths.h"
-#include "commands/scan_progress.h"
-#include "commands/scan_tally.h"
+#include "scan/folder_walk.h"
+#include "scan/scan_paths.h"
+#include "scan/scan_tally.h"
 
 namespace kelvora {
 
@@ -55,11 +55,11 @@ void countScannedFile(threadTally& own, sharedLargest& largest, const pathNode* 
 // Add what `own` counted since the last call to `counts`.
 void shareCounts(threadTally& own, scanCounts& counts);
 
-// Draw the progress line from `counts`; only the thread that owns `progress` calls it.
-void drawProgress(scanProgress& progress, const scanCounts& counts);
+// Show `watch` the counts so far from `counts`; only the thread that called walkFolder calls it.
+void reportProgress(const scanWatcher& watch, const scanCounts& counts);
 
-// What the work queues run now and then to draw the progress line from `counts`; none when it is off.
-std::function<void()> progressTick(scanProgress& progress, const scanCounts& counts);
+// What the work queues run now and then to show `watch` the counts so far; none when nobody watches.
+std::function<void()> progressTick(const scanWatcher& watch, const scanCounts& counts);
 
 // The outcome of a scan whose threads have all ended: the failure a serial walk would meet first, or
 // else the tallies of all threads as one in `into`. Sums and the largest files under the report's

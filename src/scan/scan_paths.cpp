@@ -1,4 +1,4 @@
-#include "commands/scan_paths.h"
+#include "scan/scan_paths.h"
 
 #include <algorithm>
 #include <memory>

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "base/win32.h"
-#include "commands/folder_walk.h"
-#include "commands/scan_paths.h"
-#include "commands/scan_shared.h"
-#include "commands/windows_entry_rule.h"
-#include "commands/work_stealing.h"
+#include "scan/folder_walk.h"
+#include "scan/scan_paths.h"
+#include "scan/scan_shared.h"
+#include "scan/windows_entry_rule.h"
+#include "scan/work_stealing.h"
 
 namespace kelvora {
 namespace {
@@ -38,8 +38,8 @@ struct findCloser {
 // threads take whole directories from each other, and nothing is held open between items.
 class parallelWalk {
 public:
-    parallelWalk(const std::string& root, scanProgress& progress, std::size_t threads)
-        : m_root(root), m_progress(progress), m_queues(threads), m_tallies(threads) {}
+    parallelWalk(const std::string& root, const scanWatcher& watch, std::size_t threads)
+        : m_root(root), m_watch(watch), m_queues(threads), m_tallies(threads) {}
 
     result<void> run(scanTally& tally) {
         WIN32_FILE_ATTRIBUTE_DATA status{};
@@ -53,7 +53,7 @@ public:
         }
         m_queues.push(0, makeRootNode());
         m_queues.run([this](std::size_t self, pathNode* node) { readDirectory(self, node); },
-                     progressTick(m_progress, m_counts));
+                     progressTick(m_watch, m_counts));
         return finishScan(m_failures, m_tallies, m_largest, tally);
     }
 
@@ -94,9 +94,9 @@ private:
                 sinceShare = 0;
                 shareCounts(own, m_counts);
             }
-            if (self == 0 && m_progress.Enabled && ++m_sinceProgressCheck == k_entriesPerProgressCheck) {
+            if (self == 0 && m_watch && ++m_sinceProgressCheck == k_entriesPerProgressCheck) {
                 m_sinceProgressCheck = 0;
-                drawProgress(m_progress, m_counts);
+                reportProgress(m_watch, m_counts);
             }
             const entryRole role = windowsEntryRole(found.dwFileAttributes, found.dwReserved0);
             if (role == entryRole::descend) {
@@ -150,7 +150,7 @@ private:
     }
 
     const std::string& m_root;
-    scanProgress& m_progress;
+    const scanWatcher& m_watch;
     workStealing<pathNode*> m_queues;
     firstFailure m_failures;
     scanCounts m_counts;
@@ -170,8 +170,8 @@ std::size_t scanThreadCount() {
     return scanThreadsFor(static_cast<std::size_t>(__builtin_popcountll(process)));
 }
 
-result<void> walkFolder(const std::string& root, scanTally& tally, scanProgress& progress, std::size_t threads) {
-    parallelWalk walk(root, progress, threads);
+result<void> walkFolder(const std::string& root, scanTally& tally, const scanWatcher& watch, std::size_t threads) {
+    parallelWalk walk(root, watch, threads);
     return walk.run(tally);
 }
 

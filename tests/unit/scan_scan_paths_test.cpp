@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/scan_paths.h"
+#include "scan/scan_paths.h"
 
 namespace kelvora {
 namespace {

@@ -1,4 +1,4 @@
-#include "commands/scan_shared.h"
+#include "scan/scan_shared.h"
 
 #include <algorithm>
 #include <limits>
@@ -43,21 +43,21 @@ void shareCounts(threadTally& own, scanCounts& counts) {
     }
 }
 
-void drawProgress(scanProgress& progress, const scanCounts& counts) {
-    if (!progress.Enabled) {
+void reportProgress(const scanWatcher& watch, const scanCounts& counts) {
+    if (!watch) {
         return;
     }
     scanTally sofar;
     sofar.Files = counts.Files.load(std::memory_order_relaxed);
     sofar.TotalBytes = std::max<std::int64_t>(0, counts.Bytes.load(std::memory_order_relaxed));
-    updateProgress(progress, sofar);
+    watch(sofar);
 }
 
-std::function<void()> progressTick(scanProgress& progress, const scanCounts& counts) {
-    if (!progress.Enabled) {
+std::function<void()> progressTick(const scanWatcher& watch, const scanCounts& counts) {
+    if (!watch) {
         return {};
     }
-    return [&progress, &counts] { drawProgress(progress, counts); };
+    return [&watch, &counts] { reportProgress(watch, counts); };
 }
 
 result<void> finishScan(const firstFailure& failures, const std::vector<threadTally>& tallies, sharedLargest& largest,
