@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace kelvora {
 namespace {
-
-bool isWindowsSeparator(char character) { return character == '\\' || character == '/'; }
 
 std::string cleanPosixPath(std::string_view folder, std::string_view workingDirectory) {
     std::string joined;

@@ -1,7 +1,6 @@
 #include "scan/scan_shared.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace kelvora {
 namespace {
@@ -67,9 +66,7 @@ result<void> finishScan(const firstFailure& failures, const std::vector<threadTa
     }
     for (const threadTally& own : tallies) {
         into.Files += own.Tally.Files;
-        if (__builtin_add_overflow(into.TotalBytes, own.Tally.TotalBytes, &into.TotalBytes)) {
-            into.TotalBytes = std::numeric_limits<std::int64_t>::max();
-        }
+        addSaturating(into.TotalBytes, own.Tally.TotalBytes);
     }
     for (fileEntry& entry : largest.listed()) {
         offerLargest(into, std::move(entry));
@@ -77,6 +74,8 @@ result<void> finishScan(const firstFailure& failures, const std::vector<threadTa
     return {};
 }
 
-std::size_t scanThreadsFor(std::size_t processors) { return std::clamp<std::size_t>(processors, 1, k_mostScanThreads); }
+std::size_t scanThreadsForCPUs(std::size_t processors) {
+    return std::clamp<std::size_t>(processors, 1, k_mostScanThreads);
+}
 
 }  // namespace kelvora
