@@ -89,6 +89,7 @@ char* transientLine::noteBuffer() {
 
 void transientLine::publishNote(std::size_t length) { g_noteLength = length; }
 
+// A console has no job control: a line is never taken away by a suspend.
 bool transientLine::takeLostLine() { return false; }
 
 }  // namespace kelvora
