@@ -35,8 +35,9 @@ namespace kelvora {
 //   that `work` was given; before `run`, only 0, as the calling thread is thread 0 of the run. No
 //   thread ever names another's queue. They throw nothing but std::bad_alloc, and leave the queues as
 //   they were when they do.
-// - One `run` per object: the run ends by marking the object done, and a second run would end at once.
-//   Make a new object for another run.
+// - One `run` per object: the object keeps the mark that its run ended (`m_done`), with which the
+//   threads of a second run would leave as soon as they find nothing to take, while work may still
+//   come. Make a new object for another run.
 // - `work` and `tick` must not throw: an exception would leave a helper thread to std::terminate and
 //   the count of outstanding items unbalanced. Declare them `noexcept` where that is true.
 // - What the threads run between items (taking, stealing, waiting) allocates nothing and throws
