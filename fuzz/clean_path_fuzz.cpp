@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "commands/folder_path.h"
 #include "fuzz_checks.h"
+#include "scan/folder_path.h"
 
 namespace {
 

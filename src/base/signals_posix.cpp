@@ -73,6 +73,21 @@ bool catchDefault(int signalNumber, void (*handler)(int), struct sigaction* prev
     return true;
 }
 
+void catchTerminalSignals(void (*end)(int), void (*stop)(int), std::vector<caughtSignal>* caught) {
+    const auto catchOne = [caught](int signalNumber, void (*handler)(int)) {
+        caughtSignal entry{signalNumber, {}};
+        if (catchDefault(signalNumber, handler, &entry.Previous) && caught != nullptr) {
+            caught->push_back(entry);
+        }
+    };
+    for (const int signalNumber : endingSignals()) {
+        catchOne(signalNumber, end);
+    }
+    for (const int signalNumber : k_stoppingSignals) {
+        catchOne(signalNumber, stop);
+    }
+}
+
 void writeFromHandler(int descriptor, const char* data, std::size_t length) {
     while (length > 0) {
         const ssize_t written = write(descriptor, data, length);

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstddef>
 #include <span>
+#include <vector>
 
 // What the signal handlers of the terminal code share; each calls only async-signal-safe functions.
 namespace kelvora {
@@ -18,6 +19,16 @@ inline constexpr int k_stoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 // inside another, and interrupted calls are restarted. The action before is kept in `previous` when given; tells
 // whether the handler was put in place.
 bool catchDefault(int signalNumber, void (*handler)(int), struct sigaction* previous = nullptr);
+
+// A signal that catchTerminalSignals caught, with the action it had before.
+struct caughtSignal {
+    int SignalNumber = 0;
+    struct sigaction Previous {};
+};
+
+// Have `end` catch each signal of endingSignals() and `stop` each of k_stoppingSignals, as catchDefault does; the
+// ones put in place are added to `caught`, when given, so that their actions before can be put back.
+void catchTerminalSignals(void (*end)(int), void (*stop)(int), std::vector<caughtSignal>* caught = nullptr);
 
 // Write all `length` bytes of `data` to `descriptor`, stopping at the first failure.
 void writeFromHandler(int descriptor, const char* data, std::size_t length);

@@ -21,6 +21,9 @@ struct utf8Step {
 // The step at `at`, which lies inside `text`: no overlong forms, surrogates or code points above U+10FFFF.
 utf8Step stepUTF8(std::string_view text, std::size_t at);
 
+// Tell whether `c` separates the parts of a Windows path, where a slash does as a backslash does.
+constexpr bool isWindowsSeparator(char c) { return c == '\\' || c == '/'; }
+
 // `c` in lower case when it is an ASCII capital letter; any other byte as it is.
 char lowerASCII(char c);
 

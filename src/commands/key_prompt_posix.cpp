@@ -72,25 +72,18 @@ extern "C" void hideOnResume(int /*signalNumber*/) {
     errno = savedErrno;
 }
 
-struct installedHandler {
-    int SignalNumber;
-    struct sigaction Previous;
-};
-
 // Installs the terminal handlers on construction and puts the previous actions back on destruction.
 class signalGuard {
 public:
     signalGuard() {
-        for (const int signalNumber : endingSignals()) {
-            install(signalNumber, restoreAndEnd);
+        catchTerminalSignals(restoreAndEnd, restoreAndStop, &m_installed);
+        caughtSignal resume{SIGCONT, {}};
+        if (catchDefault(SIGCONT, hideOnResume, &resume.Previous)) {
+            m_installed.push_back(resume);
         }
-        for (const int signalNumber : k_stoppingSignals) {
-            install(signalNumber, restoreAndStop);
-        }
-        install(SIGCONT, hideOnResume);
     }
     ~signalGuard() {
-        for (const installedHandler& entry : m_installed) {
+        for (const caughtSignal& entry : m_installed) {
             sigaction(entry.SignalNumber, &entry.Previous, nullptr);
         }
     }
@@ -98,14 +91,7 @@ public:
     signalGuard& operator=(const signalGuard&) = delete;
 
 private:
-    void install(int signalNumber, void (*handler)(int)) {
-        installedHandler entry{signalNumber, {}};
-        if (catchDefault(signalNumber, handler, &entry.Previous)) {
-            m_installed.push_back(entry);
-        }
-    }
-
-    std::vector<installedHandler> m_installed;
+    std::vector<caughtSignal> m_installed;
 };
 
 // Turns terminal echo off (keeping the echoed line break) for its lifetime.

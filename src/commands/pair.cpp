@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "commands/key_prompt.h"
 #include "commands/pair_time.h"
-#include "commands/scan_progress.h"
+#include "commands/service_waiting.h"
 #include "store/config.h"
 
 namespace kelvora {
@@ -50,11 +50,11 @@ result<void> pair() {
         return std::unexpected(saved.error());
     }
     // The key is stored by now: Ctrl-C during the wait for the service must not look like a failed pairing.
-    transientLine waiting = startTransient();
-    sayOnInterrupt(waiting, k_keySavedNote);
+    transientLine waiting;
+    waiting.sayOnInterrupt(k_keySavedNote);
     const bool reachable = apiPing(showWaiting(waiting, true)).has_value();
-    eraseTransient(waiting);
-    sayOnInterrupt(waiting, {});
+    waiting.erase();
+    waiting.sayOnInterrupt({});
     printLine(stdout, reachable ? k_reachableLine : k_pairedLine);
     return {};
 }

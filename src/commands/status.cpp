@@ -10,7 +10,7 @@
 #include "base/console.h"
 #include "base/text.h"
 #include "commands/human_size.h"
-#include "commands/scan_progress.h"
+#include "commands/service_waiting.h"
 #include "store/config.h"
 
 namespace kelvora {
@@ -46,11 +46,11 @@ result<void> showStatus() {
     report.append("\nStorage used: ").append(humanSize(record.StorageUsedBytes));
     report.append(" of ").append(humanSize(quota)).append("\n");
     writeFlushed(stdout, report);
-    transientLine waiting = startTransient();
-    sayOnInterrupt(waiting, k_interruptedNote);
+    transientLine waiting;
+    waiting.sayOnInterrupt(k_interruptedNote);
     const auto version = apiPing(showWaiting(waiting, false));
-    eraseTransient(waiting);
-    sayOnInterrupt(waiting, {});
+    waiting.erase();
+    waiting.sayOnInterrupt({});
     if (!version) {
         printLine(stdout, "API: unreachable, will retry in background");
         return {};

@@ -8,10 +8,11 @@
 #include "base/build_values.h"
 #include "base/console.h"
 #include "base/text.h"
-#include "commands/folder_path.h"
-#include "commands/folder_walk.h"
 #include "commands/human_size.h"
-#include "commands/scan_progress.h"
+#include "commands/service_waiting.h"
+#include "commands/sync_progress.h"
+#include "scan/folder_path.h"
+#include "scan/folder_walk.h"
 #include "store/config.h"
 
 namespace kelvora {
@@ -65,11 +66,11 @@ result<void> scanFolder(std::string_view folder) {
         return std::unexpected(makeError(std::string(folder) + " is not a folder"));
     }
     scanTally tally;
-    scanProgress progress = startProgress(absolute);
-    sayOnInterrupt(progress, k_interruptedNote);
-    const result<void> walked = walkFolder(absolute, tally, progress);
-    clearProgress(progress);
-    sayOnInterrupt(progress, {});
+    scanProgress progress(absolute);
+    progress.line().sayOnInterrupt(k_interruptedNote);
+    const result<void> walked = walkFolder(absolute, tally, progress.watcher());
+    progress.clear();
+    progress.line().sayOnInterrupt({});
     if (!walked) {
         return std::unexpected(wrapError("scan folder", walked.error()));
     }
@@ -81,11 +82,11 @@ result<void> scanFolder(std::string_view folder) {
         return {};
     }
     std::fflush(stdout);
-    transientLine waiting = startTransient();
-    sayOnInterrupt(waiting, k_interruptedNote);
+    transientLine waiting;
+    waiting.sayOnInterrupt(k_interruptedNote);
     const result<int> status = sessionProbe(record->APIKey, showWaiting(waiting, false));
-    eraseTransient(waiting);
-    sayOnInterrupt(waiting, {});
+    waiting.erase();
+    waiting.sayOnInterrupt({});
     printLine(stdout, sessionOutcome(status));
     return {};
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "base/win32.h"
 
 namespace kelvora {
@@ -96,22 +97,20 @@ bool isDirectory(const std::wstring& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool isSeparator(char character) { return character == '\\' || character == '/'; }
-
 // Where the parent of `path` ends, or npos when `path` is a root or has no parent part.
 std::size_t parentEnd(const std::string& path) {
     std::size_t end = path.size();
-    while (end > 0 && isSeparator(path[end - 1])) {
+    while (end > 0 && isWindowsSeparator(path[end - 1])) {
         --end;
     }
-    while (end > 0 && !isSeparator(path[end - 1])) {
+    while (end > 0 && !isWindowsSeparator(path[end - 1])) {
         --end;
     }
     if (end == 0) {
         return std::string::npos;
     }
     std::size_t parent = end - 1;
-    while (parent > 0 && isSeparator(path[parent - 1])) {
+    while (parent > 0 && isWindowsSeparator(path[parent - 1])) {
         --parent;
     }
     return parent;
@@ -229,7 +228,7 @@ result<std::string> homeDirectory() {
 
 std::string joinPath(std::string_view directory, std::string_view name) {
     std::string path(directory);
-    if (path.empty() || !isSeparator(path.back())) {
+    if (path.empty() || !isWindowsSeparator(path.back())) {
         path += '\\';
     }
     path += name;

@@ -17,9 +17,9 @@ set_target_properties(kelvora-probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KELVOR
 # are tested on Linux too (GoogleTest comes from windows.cmake).
 file(GLOB KELVORA_WINDOWS_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/unit/*_test.cpp)
 add_executable(unit_tests ${KELVORA_WINDOWS_UNIT_TESTS}
-  ${PROJECT_SOURCE_DIR}/tests/unit/commands_folder_path_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/unit/scan_folder_path_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/unit/base_windows_console_rule_test.cpp
-  ${PROJECT_SOURCE_DIR}/tests/unit/commands_windows_entry_rule_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/unit/scan_windows_entry_rule_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/unit/api_proxy_setting_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/binary_streams.cpp)
 target_link_libraries(unit_tests PRIVATE kelvora_core kelvora_warnings gtest gtest_main)

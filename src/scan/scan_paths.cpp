@@ -1,7 +1,9 @@
-#include "commands/scan_paths.h"
+#include "scan/scan_paths.h"
 
 #include <algorithm>
 #include <memory>
+
+#include "base/text.h"
 
 namespace kelvora {
 
@@ -51,6 +53,19 @@ std::string relativePathOf(const pathNode* node, std::string_view last, char sep
     return path;
 }
 
+std::string absolutePathOf(const std::string& root, const pathNode* node, std::string_view last, char separator) {
+    std::string path = root;
+    const std::string relative = node != nullptr ? relativePathOf(node, last, separator) : std::string();
+    if (!relative.empty()) {
+        const bool joined = separator == '\\' ? isWindowsSeparator(path.back()) : path.back() == separator;
+        if (!joined) {
+            path += separator;
+        }
+        path += relative;
+    }
+    return path;
+}
+
 bool metBefore(const std::vector<std::string_view>& first, const std::vector<std::string_view>& second) {
     return std::lexicographical_compare(first.begin(), first.end(), second.begin(), second.end());
 }
@@ -69,7 +84,7 @@ void firstFailure::offer(const std::vector<std::string_view>& where, error failu
     m_any.store(true, std::memory_order_release);
 }
 
-bool firstFailure::passes(const pathNode* node) const {
+bool firstFailure::comesBefore(const pathNode* node) const {
     if (!any()) {
         return false;
     }
@@ -79,7 +94,7 @@ bool firstFailure::passes(const pathNode* node) const {
     return metBefore(current, here);
 }
 
-bool firstFailure::passesBelow(const pathNode* parent, std::string_view name, failureMemo& memo) const {
+bool firstFailure::comesBeforeChild(const pathNode* parent, std::string_view name, failureMemo& memo) const {
     if (!any()) {
         return false;
     }

@@ -1,4 +1,4 @@
-#include "commands/windows_entry_rule.h"
+#include "scan/windows_entry_rule.h"
 
 namespace kelvora {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "commands/folder_path.h"
+#include "scan/folder_path.h"
 
 namespace kelvora {
 namespace {

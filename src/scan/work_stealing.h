@@ -30,9 +30,32 @@ namespace kelvora {
 // another wait in its hand, where no other thread sees them, and are taken when it has queued nothing
 // newer.
 //
-// Contract: `push` and `share` are called only by thread `self` from within an item (or before the
-// run); they throw nothing but std::bad_alloc, and leave the queues as they were when they do. What
-// the threads run between items (taking, stealing, waiting) allocates nothing and throws nothing.
+// Contract:
+// - `push` and `share` take `self`, the index of the calling thread: from within an item, the `self`
+//   that `work` was given; before `run`, only 0, as the calling thread is thread 0 of the run. No
+//   thread ever names another's queue. They throw nothing but std::bad_alloc, and leave the queues as
+//   they were when they do.
+// - One `run` per object: the object keeps the mark that its run ended (`m_done`), with which the
+//   threads of a second run would leave as soon as they find nothing to take, while work may still
+//   come. Make a new object for another run.
+// - `work` and `tick` must not throw: an exception would leave a helper thread to std::terminate and
+//   the count of outstanding items unbalanced. Declare them `noexcept` where that is true.
+// - What the threads run between items (taking, stealing, waiting) allocates nothing and throws
+//   nothing.
+// - No wake-up is lost. A thread about to sleep counts itself in `m_sleepers` (under `m_idleLock`, and
+//   notes `m_signals`) and only then looks at the queues once more; a push stores its queue's new size
+//   and only then reads `m_sleepers`. Both are sequentially consistent, so of each such pair at least
+//   one sees the other: either the last look finds the item, or the push sees the sleeper and bumps
+//   `m_signals` under `m_idleLock`, which the sleeper's wait tests before it blocks, so a notify that
+//   comes before the wait still counts.
+
+// Who may take an item queued with `push`, and when idle threads are woken for it.
+enum class handOut : unsigned char {
+    whenMore,   // any thread; idle ones are woken once the caller has more queued than it takes next
+    now,        // any thread; an idle one is woken at once, even for the item the caller would take next
+    ownerOnly,  // the calling thread alone, when only it can reach what the item names; nobody is woken
+};
+
 template <typename Item>
 class workStealing {
     static constexpr std::chrono::microseconds k_lookBeforeSleeping{50};
@@ -47,11 +70,11 @@ public:
 
     std::size_t threads() const { return m_queues.size(); }
 
-    // Queue `item` for `self`, the index of the calling thread, for any thread to take, or for
-    // `self` alone when `ownerOnly`. An idle thread is woken once the caller has more queued for
-    // others than it takes next, or at once when `forOthers`: handing a thread the only item its
-    // owner takes next anyway costs more than it gains on a narrow tree.
-    void push(std::size_t self, Item item, bool forOthers = false, bool ownerOnly = false) {
+    // Queue `item` for `self`, the index of the calling thread, as `how` says. Unless `how` says so,
+    // no idle thread is woken for the only item its owner takes next anyway: on a narrow tree that
+    // costs more than it gains.
+    void push(std::size_t self, Item item, handOut how = handOut::whenMore) {
+        const bool ownerOnly = how == handOut::ownerOnly;
         m_outstanding.fetch_add(1, std::memory_order_seq_cst);
         std::size_t queued = 0;
         {
@@ -68,13 +91,14 @@ public:
             own.Shared.store(queued, std::memory_order_seq_cst);
         }
         if (!ownerOnly) {
-            wake(forOthers ? queued : queued - 1);
+            wake(how == handOut::now ? queued : queued - 1);
         }
     }
 
     // Queue all of `items` for `self` in their order, as `push` does one; `items` is left empty, or,
     // when an allocation fails, holding those not queued.
-    void push(std::size_t self, std::vector<Item>& items, bool ownerOnly = false) {
+    void push(std::size_t self, std::vector<Item>& items, handOut how = handOut::whenMore) {
+        const bool ownerOnly = how == handOut::ownerOnly;
         if (items.empty()) {
             return;
         }
@@ -101,7 +125,7 @@ public:
         }
         items.clear();
         if (!ownerOnly) {
-            wake(queued - 1);
+            wake(how == handOut::now ? queued : queued - 1);
         }
     }
 
@@ -140,8 +164,9 @@ public:
         wake(queued);
     }
 
-    // Run `work(self, item)` on `threads()` threads, the calling one as thread 0, until all is done.
-    // `tick` runs on thread 0 now and then, also while it has nothing to do. Neither may throw.
+    // Run `work(self, item)` on `threads()` threads, the calling one as thread 0, until all is done;
+    // once per object. `tick` runs on thread 0 now and then, also while it has nothing to do. Neither
+    // may throw.
     // Helpers start one at a time, each when there is an item to hand over and no thread idle to
     // take it, so a narrow tree is walked by one thread just as on one CPU: a process with idle
     // threads still pays for them in its system calls and on a busy machine's scheduler.
@@ -330,7 +355,7 @@ private:
             m_sleepers.fetch_add(1, std::memory_order_seq_cst);
             const std::uint64_t seen = m_signals;
             held.unlock();
-            // A push after this look sees the sleeper and signals.
+            // A push after this look sees the sleeper and signals; see the contract above.
             std::optional<Item> item = take(self);
             held.lock();
             if (!item) {

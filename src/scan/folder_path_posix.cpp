@@ -1,4 +1,4 @@
-#include "commands/folder_path.h"
+#include "scan/folder_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "commands/folder_holds_linux.h"
-#include "commands/folder_walk.h"
-#include "commands/scan_paths.h"
-#include "commands/scan_shared.h"
-#include "commands/work_stealing.h"
+#include "scan/folder_holds_linux.h"
+#include "scan/folder_walk.h"
+#include "scan/scan_paths.h"
+#include "scan/scan_shared.h"
+#include "scan/work_stealing.h"
 
 // How the walk reaches the folders it reads, with few descriptors and a bounded number of opens.
 //
@@ -106,6 +106,12 @@ descriptorBudget budgetFor(std::size_t threads) {
 
 // A folder whose names are read by several threads in turn, one listing buffer each, so that one huge
 // folder keeps every thread busy. It holds the folder's link, which stays open while it is read.
+// A folder whose listing takes more than one read is shared, with one protocol: exactly one item for the
+// listing is queued or held at any time, the token. The thread that takes it reads the next names, queues the
+// token again, and only then examines what it read, so another thread reads on meanwhile. The shared
+// descriptor's file position carries the place in the listing; as only the token's holder reads, no two reads
+// of one listing ever overlap, and none is repeated or skipped. The listing ends with a read that gives nothing
+// (or fails): then the token is not queued again.
 struct sharedListing {
     linkHold Link;
     std::atomic<unsigned> Holders{1};
@@ -136,11 +142,11 @@ struct alignas(64) position {
 
 class parallelWalk {
 public:
-    parallelWalk(const std::string& root, scanProgress& progress, const descriptorBudget& budget)
+    parallelWalk(const std::string& root, const scanWatcher& watch, const descriptorBudget& budget)
         : m_root(root),
-          m_progress(progress),
+          m_watch(watch),
           m_budget(budget),
-          m_queues(budget.Threads),
+          m_scheduler(budget.Threads),
           m_tallies(budget.Threads),
           m_positions(budget.Threads),
           m_found(budget.Threads),
@@ -173,10 +179,10 @@ public:
         for (auto& buffer : m_buffers) {
             buffer = std::make_unique<char[]>(k_listingBufferBytes);
         }
-        m_queues.push(0, scanItem{std::move(rootNode), {}, {}});
-        const std::function<void()> tick = progressTick(m_progress, m_counts);
-        m_queues.run([this](std::size_t self, scanItem item) { work(self, std::move(item)); },
-                     tick ? std::function<void()>([this, &tick] { guarded(tick); }) : tick);
+        m_scheduler.push(0, scanItem{std::move(rootNode), {}, {}});
+        const std::function<void()> tick = progressTick(m_watch, m_counts);
+        m_scheduler.run([this](std::size_t self, scanItem item) noexcept { work(self, std::move(item)); },
+                        tick ? std::function<void()>([this, &tick]() noexcept { guarded(tick); }) : tick);
         m_positions.clear();
         m_found.clear();
         m_rootLink = {};
@@ -202,7 +208,7 @@ private:
     }
 
     // Runs on any thread; throws nothing. After an allocation failure the items are only released.
-    void work(std::size_t self, scanItem item) {
+    void work(std::size_t self, scanItem item) noexcept {
         if (m_outOfMemory.load(std::memory_order_relaxed)) {
             return;
         }
@@ -218,8 +224,8 @@ private:
 
     void readFolder(std::size_t self, scanItem item) {
         folderLink* const parent = item.Parent.get();
-        if (parent != nullptr ? m_failures.passesBelow(parent->Node, item.Node.get()->Name, parent->Pruning)
-                              : m_failures.passes(item.Node.get())) {
+        if (parent != nullptr ? m_failures.comesBeforeChild(parent->Node, item.Node.get()->Name, parent->Pruning)
+                              : m_failures.comesBefore(item.Node.get())) {
             return;
         }
         position& at = m_positions[self];
@@ -247,7 +253,7 @@ private:
             }
             const int fd = openat(parent->FD.load(std::memory_order_acquire), name, k_openFolderFlags);
             if (fd < 0) {
-                offerFailure("open", item.Node.get(), errno);
+                recordFailure("open", item.Node.get(), errno);
                 return false;
             }
             at.Above = folderHold(nodeHold(holdNode(parent->Node)), std::move(item.Parent));
@@ -269,7 +275,7 @@ private:
         at.Here = {};
         const int fd = openat(at.Above.fd(), name, k_openFolderFlags);
         if (fd < 0) {
-            offerFailure("open", item.Node.get(), errno);
+            recordFailure("open", item.Node.get(), errno);
             return false;
         }
         at.Here = folderHold(std::move(item.Node), fd);
@@ -288,7 +294,7 @@ private:
         }
         const int fd = openat(at.Here.fd(), name, k_openFolderFlags);
         if (fd < 0) {
-            offerFailure("open", item.Node.get(), errno);
+            recordFailure("open", item.Node.get(), errno);
             return false;
         }
         at.Above = std::move(at.Here);
@@ -335,7 +341,7 @@ private:
         if (node->Parent == nullptr) {
             const int fd = openat(m_rootFd, ".", k_openFolderFlags);
             if (fd < 0) {
-                offerFailure("open", node, errno);
+                recordFailure("open", node, errno);
             }
             return fd;
         }
@@ -347,7 +353,7 @@ private:
                 close(from);
             }
             if (fd < 0) {
-                offerFailure("open", step, cause);
+                recordFailure("open", step, cause);
                 return -1;
             }
             from = fd;
@@ -365,7 +371,7 @@ private:
         if (link == nullptr) {
             return;
         }
-        m_queues.share(self, [link](const scanItem& queued) { return queued.Parent.get() == link; });
+        m_scheduler.share(self, [link](const scanItem& queued) { return queued.Parent.get() == link; });
     }
 
     // The link of the folder `hold` holds, made at its first subfolder: open while the budget has room.
@@ -385,7 +391,7 @@ private:
         for (unsigned read = 0;; ++read) {
             const ssize_t got = readNames(here.fd(), buffer);
             if (got < 0) {
-                offerFailure("read", here.node(), errno);
+                recordFailure("read", here.node(), errno);
                 return;
             }
             if (got == 0) {
@@ -395,7 +401,7 @@ private:
             if (read > 0 && startSharing(self, here)) {
                 auto* listing = new sharedListing{linkHold(holdLink(here.link())), {2}, &m_sharedOpen};
                 const listingHold mine(listing);
-                m_queues.push(self, scanItem{{}, {}, listingHold(listing)}, true);
+                m_scheduler.push(self, scanItem{{}, {}, listingHold(listing)}, handOut::now);
                 examine(self, here, buffer, static_cast<std::size_t>(got));
                 return;
             }
@@ -420,19 +426,19 @@ private:
     void continueListing(std::size_t self, listingHold listing) {
         folderHold folder(nodeHold(holdNode(listing.get()->Link.get()->Node)),
                           linkHold(holdLink(listing.get()->Link.get())));
-        if (m_failures.passes(folder.node())) {
+        if (m_failures.comesBefore(folder.node())) {
             return;
         }
         char* const buffer = m_buffers[self].get();
         const ssize_t got = readNames(folder.fd(), buffer);
         if (got < 0) {
-            offerFailure("read", folder.node(), errno);
+            recordFailure("read", folder.node(), errno);
         }
         if (got <= 0) {
             return;
         }
         listing.get()->Holders.fetch_add(1, std::memory_order_relaxed);
-        m_queues.push(self, scanItem{{}, {}, listingHold(listing.get())}, true);
+        m_scheduler.push(self, scanItem{{}, {}, listingHold(listing.get())}, handOut::now);
         examine(self, folder, buffer, static_cast<std::size_t>(got));
     }
 
@@ -452,7 +458,7 @@ private:
         const int fd = folder.fd();
         std::vector<scanItem>& found = m_found[self];
         found.clear();
-        bool ownerOnly = false;
+        handOut reach = handOut::whenMore;
         unsigned sinceShare = 0;
         for (std::size_t at = 0; at < length;) {
             unsigned short recordLength = 0;
@@ -463,19 +469,12 @@ private:
             if (isDotOrDotDot(name)) {
                 continue;
             }
-            if (++sinceShare == k_entriesPerShare) {
-                sinceShare = 0;
-                shareCounts(own, m_counts);
-            }
-            if (self == 0 && m_progress.Enabled && ++m_sinceProgressCheck == k_entriesPerProgressCheck) {
-                m_sinceProgressCheck = 0;
-                drawProgress(m_progress, m_counts);
-            }
+            m_pacing.entryListed(self, own, sinceShare);
             if (type == DT_REG || type == DT_UNKNOWN) {
                 struct stat status {};
                 if (fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
                     const int cause = errno;
-                    m_failures.offer(componentsOf(node, name), failureAt("lstat", node, cause, name));
+                    recordFailure("lstat", node, cause, name);
                     continue;
                 }
                 if (S_ISREG(status.st_mode)) {
@@ -486,35 +485,30 @@ private:
             }
             if (type == DT_DIR) {
                 folderLink* const link = linkOf(folder);
-                ownerOnly = link->FD.load(std::memory_order_relaxed) < 0;
+                reach = link->FD.load(std::memory_order_relaxed) < 0 ? handOut::ownerOnly : handOut::whenMore;
                 found.push_back(scanItem{nodeHold(makeChildNode(node, name)), linkHold(holdLink(link)), {}});
             }
         }
-        m_queues.push(self, found, ownerOnly);
+        m_scheduler.push(self, found, reach);
     }
 
-    void offerFailure(std::string_view operation, const pathNode* node, int cause) {
-        m_failures.offer(componentsOf(node), failureAt(operation, node, cause));
+    // Keep the failure of `operation` on the entry `last` of `node` (or on `node` itself) if a serial walk meets it
+    // first.
+    void recordFailure(std::string_view operation, const pathNode* node, int cause, std::string_view last = {}) {
+        m_failures.offer(node, last, failureAt(operation, node, cause, last));
     }
 
     error failureAt(std::string_view operation, const pathNode* node, int cause, std::string_view last = {}) const {
-        std::string path = m_root;
-        const std::string relative = node != nullptr ? relativePathOf(node, last, '/') : std::string();
-        if (!relative.empty()) {
-            if (path.back() != '/') {
-                path += '/';
-            }
-            path += relative;
-        }
-        return systemError(cause, std::string(operation) + " " + path);
+        return systemError(cause, std::string(operation) + " " + absolutePathOf(m_root, node, last, '/'));
     }
 
     const std::string& m_root;
-    scanProgress& m_progress;
+    const scanWatcher& m_watch;
     descriptorBudget m_budget;
-    workStealing<scanItem> m_queues;
+    workStealing<scanItem> m_scheduler;
     firstFailure m_failures;
     scanCounts m_counts;
+    scanPacing m_pacing{m_watch, m_counts};
     std::vector<threadTally> m_tallies;
     sharedLargest m_largest;
     std::vector<position> m_positions;
@@ -525,23 +519,22 @@ private:
     std::atomic<std::size_t> m_sharedOpen{0};
     std::atomic<bool> m_outOfMemory{false};
     int m_rootFd = -1;
-    unsigned m_sinceProgressCheck = 0;
 };
 
 }  // namespace
 
-std::size_t scanThreadCount() {
+std::size_t defaultScanThreads() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-        return scanThreadsFor(1);
+        return scanThreadsForCPUs(1);
     }
-    return scanThreadsFor(static_cast<std::size_t>(CPU_COUNT(&allowed)));
+    return scanThreadsForCPUs(static_cast<std::size_t>(CPU_COUNT(&allowed)));
 }
 
-result<void> walkFolder(const std::string& root, scanTally& tally, scanProgress& progress, std::size_t threads) {
+result<void> walkFolder(const std::string& root, scanTally& tally, const scanWatcher& watch, std::size_t threads) {
     try {
-        parallelWalk walk(root, progress, budgetFor(threads));
+        parallelWalk walk(root, watch, budgetFor(threads));
         return walk.run(tally);
     } catch (const std::bad_alloc&) {
         return std::unexpected(makeError("out of memory"));

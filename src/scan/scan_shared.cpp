@@ -1,7 +1,6 @@
-#include "commands/scan_shared.h"
+#include "scan/scan_shared.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace kelvora {
 namespace {
@@ -43,21 +42,21 @@ void shareCounts(threadTally& own, scanCounts& counts) {
     }
 }
 
-void drawProgress(scanProgress& progress, const scanCounts& counts) {
-    if (!progress.Enabled) {
+void reportProgress(const scanWatcher& watch, const scanCounts& counts) {
+    if (!watch) {
         return;
     }
     scanTally sofar;
     sofar.Files = counts.Files.load(std::memory_order_relaxed);
     sofar.TotalBytes = std::max<std::int64_t>(0, counts.Bytes.load(std::memory_order_relaxed));
-    updateProgress(progress, sofar);
+    watch(sofar);
 }
 
-std::function<void()> progressTick(scanProgress& progress, const scanCounts& counts) {
-    if (!progress.Enabled) {
+std::function<void()> progressTick(const scanWatcher& watch, const scanCounts& counts) {
+    if (!watch) {
         return {};
     }
-    return [&progress, &counts] { drawProgress(progress, counts); };
+    return [&watch, &counts] { reportProgress(watch, counts); };
 }
 
 result<void> finishScan(const firstFailure& failures, const std::vector<threadTally>& tallies, sharedLargest& largest,
@@ -67,9 +66,7 @@ result<void> finishScan(const firstFailure& failures, const std::vector<threadTa
     }
     for (const threadTally& own : tallies) {
         into.Files += own.Tally.Files;
-        if (__builtin_add_overflow(into.TotalBytes, own.Tally.TotalBytes, &into.TotalBytes)) {
-            into.TotalBytes = std::numeric_limits<std::int64_t>::max();
-        }
+        addSaturating(into.TotalBytes, own.Tally.TotalBytes);
     }
     for (fileEntry& entry : largest.listed()) {
         offerLargest(into, std::move(entry));
@@ -77,6 +74,8 @@ result<void> finishScan(const firstFailure& failures, const std::vector<threadTa
     return {};
 }
 
-std::size_t scanThreadsFor(std::size_t processors) { return std::clamp<std::size_t>(processors, 1, k_mostScanThreads); }
+std::size_t scanThreadsForCPUs(std::size_t processors) {
+    return std::clamp<std::size_t>(processors, 1, k_mostScanThreads);
+}
 
 }  // namespace kelvora

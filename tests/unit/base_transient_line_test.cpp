@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstddef>
 #include <string_view>
 
-#include "commands/scan_progress.h"
+#include "base/transient_line.h"
 
 namespace kelvora {
 namespace {
@@ -64,39 +63,6 @@ TEST(textColumns, countsWideCharactersTwiceAndMarksNot) {
     EXPECT_EQ(textColumns("\xe5\x86\x99\xe7\x9c\x9f"), 4U);
     EXPECT_EQ(textColumns("e\xcc\x81"), 1U);
     EXPECT_EQ(textColumns("\xc3\xa9t\xc3\xa9"), 3U);
-}
-
-TEST(progressCounts, putsTheFileCountAndTheSizeFirst) {
-    scanTally tally;
-    EXPECT_EQ(progressCounts(tally), "0 files, 0 B");
-    tally.Files = 1;
-    tally.TotalBytes = 10;
-    EXPECT_EQ(progressCounts(tally), "1 file, 10 B");
-    tally.Files = 2000;
-    tally.TotalBytes = 1992294;
-    EXPECT_EQ(progressCounts(tally), "2000 files, 1.9 MB");
-}
-
-TEST(waitingText, saysWhatTheRequestWaitsForAndForHowLong) {
-    struct row {
-        std::size_t Attempt;
-        std::chrono::milliseconds Limit;
-        bool KeySaved;
-        std::int64_t Seconds;
-        std::string_view Text;
-    };
-    const row rows[] = {
-        {0, std::chrono::milliseconds(8000), false, 0, "Contacting the service (0 s, time limit 8 s)..."},
-        {0, std::chrono::milliseconds(8000), false, 7, "Contacting the service (7 s, time limit 8 s)..."},
-        {1, std::chrono::milliseconds(8000), false, 3,
-         "No answer; trying the secondary address (3 s, time limit 8 s)..."},
-        {0, std::chrono::milliseconds(7001), true, 12,
-         "API key saved. Contacting the service (12 s, time limit 8 s)..."},
-    };
-    for (const row& r : rows) {
-        const serviceWait wait{r.Attempt, 2, r.Limit};
-        EXPECT_EQ(waitingText(wait, r.KeySaved, r.Seconds), r.Text);
-    }
 }
 
 }  // namespace

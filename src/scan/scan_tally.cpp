@@ -1,4 +1,4 @@
-#include "commands/scan_tally.h"
+#include "scan/scan_tally.h"
 
 #include <algorithm>
 #include <limits>
@@ -12,11 +12,15 @@ bool listedBefore(const fileEntry& first, const fileEntry& second) {
     return first.Path < second.Path;
 }
 
+void addSaturating(std::int64_t& total, std::int64_t more) {
+    if (__builtin_add_overflow(total, more, &total)) {
+        total = std::numeric_limits<std::int64_t>::max();
+    }
+}
+
 void countFile(scanTally& tally, std::int64_t size) {
     ++tally.Files;
-    if (__builtin_add_overflow(tally.TotalBytes, size, &tally.TotalBytes)) {
-        tally.TotalBytes = std::numeric_limits<std::int64_t>::max();
-    }
+    addSaturating(tally.TotalBytes, size);
 }
 
 void offerLargest(scanTally& tally, fileEntry entry) {

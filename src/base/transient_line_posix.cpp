@@ -1,3 +1,5 @@
+#include "base/transient_line.h"
+
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 
 #include "base/console.h"
 #include "base/signals_posix.h"
-#include "commands/scan_progress.h"
 
 namespace kelvora {
 namespace {
@@ -21,11 +22,11 @@ namespace {
 // The handlers below take the shown line off the terminal before a signal ends or stops the program, and Ctrl-C
 // says the note kept for it. Contract: they may run on any thread at any moment, so they read only the
 // sig_atomic_t values here and g_note (filled before g_noteLength publishes it), call only async-signal-safe
-// functions, and keep errno. The main code changes the values only through writeTransient and keepInterruptNote.
+// functions, and keep errno. The main code changes the values only through publishShown and the note's three steps.
 volatile std::sig_atomic_t g_shownWidth = 0;
 volatile std::sig_atomic_t g_shownPlain = 0;
 volatile std::sig_atomic_t g_lineLost = 0;
-std::array<char, 512> g_note{};
+std::array<char, 512> g_note{};  // transientLine::k_noteRoom
 volatile std::sig_atomic_t g_noteLength = 0;
 bool g_handlersInstalled = false;
 
@@ -73,30 +74,25 @@ extern "C" void eraseAndStop(int signalNumber) {
     errno = savedErrno;
 }
 
-void installHandlers() {
+}  // namespace
+
+void transientLine::installHandlers() {
     if (g_handlersInstalled) {
         return;
     }
     g_handlersInstalled = true;
-    for (const int signalNumber : endingSignals()) {
-        catchDefault(signalNumber, eraseAndEnd);
-    }
-    for (const int signalNumber : k_stoppingSignals) {
-        catchDefault(signalNumber, eraseAndStop);
-    }
+    catchTerminalSignals(eraseAndEnd, eraseAndStop);
 }
 
-}  // namespace
-
-bool standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool transientLine::standardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 // As git decides it: no TERM, or TERM=dumb as in Emacs' shell mode, takes no control sequences.
-bool terminalTakesControls() {
+bool transientLine::terminalTakesControls() {
     const char* name = std::getenv("TERM");
     return name != nullptr && *name != '\0' && std::strcmp(name, "dumb") != 0;
 }
 
-terminalView viewTerminal() {
+transientLine::terminalView transientLine::viewTerminal() {
     terminalView view;
     view.Foreground = mayUseTerminal(STDERR_FILENO);
     winsize size{};
@@ -106,30 +102,27 @@ terminalView viewTerminal() {
     return view;
 }
 
-void writeTransient(std::string_view bytes, std::size_t shownWidth, bool plain) {
-    if (!bytes.empty()) {
-        writeFlushed(stderr, bytes);
-    }
-    if (shownWidth > 0) {
-        installHandlers();
-    }
+void transientLine::publishShown(std::size_t shownWidth, bool plain) {
     g_shownPlain = plain ? 1 : 0;
     g_shownWidth = static_cast<std::sig_atomic_t>(shownWidth);
 }
 
-void keepInterruptNote(std::string_view text) {
+void transientLine::withdrawNote() {
     g_noteLength = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    const std::size_t length = std::min(text.size(), g_note.size());
-    if (length > 0) {
-        std::memcpy(g_note.data(), text.data(), length);
-        installHandlers();
-    }
+}
+
+char* transientLine::noteBuffer() {
+    static_assert(sizeof g_note == k_noteRoom);
+    return g_note.data();
+}
+
+void transientLine::publishNote(std::size_t length) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_noteLength = static_cast<std::sig_atomic_t>(length);
 }
 
-bool takeLostLine() {
+bool transientLine::takeLostLine() {
     if (g_lineLost == 0) {
         return false;
     }

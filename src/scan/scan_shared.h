@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "commands/scan_paths.h"
-#include "commands/scan_progress.h"
-#include "commands/scan_tally.h"
+#include "scan/folder_walk.h"
+#include "scan/scan_paths.h"
+#include "scan/scan_tally.h"
 
 namespace kelvora {
 
@@ -55,11 +55,36 @@ void countScannedFile(threadTally& own, sharedLargest& largest, const pathNode* 
 // Add what `own` counted since the last call to `counts`.
 void shareCounts(threadTally& own, scanCounts& counts);
 
-// Draw the progress line from `counts`; only the thread that owns `progress` calls it.
-void drawProgress(scanProgress& progress, const scanCounts& counts);
+// Show `watch` the counts so far from `counts`; only the thread that called walkFolder calls it.
+void reportProgress(const scanWatcher& watch, const scanCounts& counts);
 
-// What the work queues run now and then to draw the progress line from `counts`; none when it is off.
-std::function<void()> progressTick(scanProgress& progress, const scanCounts& counts);
+// What the work queues run now and then to show `watch` the counts so far; none when nobody watches.
+std::function<void()> progressTick(const scanWatcher& watch, const scanCounts& counts);
+
+// The pacing of the entries the threads list: every so many entries of a listing a thread adds its counts to the
+// shared ones, and every so many entries thread 0, the one that called walkFolder, shows the watcher the counts.
+class scanPacing {
+public:
+    scanPacing(const scanWatcher& watch, scanCounts& counts) : m_watch(watch), m_counts(counts) {}
+
+    // Pace one entry that thread `self` listed into `own`; `sinceShare` counts the entries of its listing since
+    // it last shared.
+    void entryListed(std::size_t self, threadTally& own, unsigned& sinceShare) {
+        if (++sinceShare == k_entriesPerShare) {
+            sinceShare = 0;
+            shareCounts(own, m_counts);
+        }
+        if (self == 0 && m_watch && ++m_sinceProgressCheck == k_entriesPerProgressCheck) {
+            m_sinceProgressCheck = 0;
+            reportProgress(m_watch, m_counts);
+        }
+    }
+
+private:
+    const scanWatcher& m_watch;
+    scanCounts& m_counts;
+    unsigned m_sinceProgressCheck = 0;  // only thread 0 touches it
+};
 
 // The outcome of a scan whose threads have all ended: the failure a serial walk would meet first, or
 // else the tallies of all threads as one in `into`. Sums and the largest files under the report's
@@ -68,6 +93,6 @@ result<void> finishScan(const firstFailure& failures, const std::vector<threadTa
                         scanTally& into);
 
 // The threads a scan starts on a machine where the process may run on `processors` CPUs.
-std::size_t scanThreadsFor(std::size_t processors);
+std::size_t scanThreadsForCPUs(std::size_t processors);
 
 }  // namespace kelvora

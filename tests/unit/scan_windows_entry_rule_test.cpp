@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "commands/windows_entry_rule.h"
+#include "scan/windows_entry_rule.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,14 +1,14 @@
-#include "commands/scan_progress.h"
+#include "base/transient_line.h"
 
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "base/coarse_clock.h"
 #include "base/console.h"
 #include "base/text.h"
-#include "commands/human_size.h"
 
 namespace kelvora {
 namespace {
@@ -25,10 +25,10 @@ constexpr std::string_view k_leftOut = "...";
 constexpr std::string_view k_clearRow = "\033[K";
 constexpr std::string_view k_clearBelow = "\033[J";
 
-std::size_t columnsOf(const terminalView& terminal) { return terminal.Width != 0 ? terminal.Width : k_fallbackWidth; }
+std::size_t columnsOf(std::size_t width) { return width != 0 ? width : k_fallbackWidth; }
 
-std::string_view clearing(const transientLine& line, std::size_t columns) {
-    return line.Shown && line.ShownWidth >= columns ? k_clearBelow : k_clearRow;
+std::string_view clearing(bool shown, std::size_t shownWidth, std::size_t columns) {
+    return shown && shownWidth >= columns ? k_clearBelow : k_clearRow;
 }
 
 std::string blanked(std::size_t length) {
@@ -102,86 +102,83 @@ std::string fitLine(std::string_view front, std::string_view place, std::size_t 
     return line;
 }
 
-transientLine startTransient() {
-    transientLine line;
-    line.Enabled = standardErrorIsTerminal();
-    if (line.Enabled) {
-        line.Plain = !terminalTakesControls();
-        line.StartedAt = coarseMilliseconds();
+transientLine::transientLine() : m_enabled(standardErrorIsTerminal()) {
+    if (m_enabled) {
+        m_plain = !terminalTakesControls();
+        m_startedAt = coarseMilliseconds();
     }
-    return line;
 }
 
-bool transientDue(const transientLine& line) {
-    if (!line.Enabled) {
+bool transientLine::due() const {
+    if (!m_enabled) {
         return false;
     }
     const std::int64_t now = coarseMilliseconds();
-    return now - line.StartedAt > k_quietMilliseconds && (!line.Shown || now - line.ShownAt >= k_updateMilliseconds);
+    return now - m_startedAt > k_quietMilliseconds && (!m_shown || now - m_shownAt >= k_updateMilliseconds);
 }
 
-void drawTransient(transientLine& line, std::string_view front, std::string_view place) {
-    if (!line.Enabled) {
+void transientLine::draw(std::string_view front, std::string_view place) {
+    if (!m_enabled) {
         return;
     }
     if (takeLostLine()) {
-        line.Shown = false;
+        m_shown = false;
     }
     const terminalView terminal = viewTerminal();
     if (!terminal.Foreground) {
         // Whatever the shell wrote since stands below the old line; it is left alone.
-        line.Shown = false;
-        writeTransient({}, 0, line.Plain);
+        m_shown = false;
+        write({}, 0);
         return;
     }
     // The last column is left free: writing into it makes some terminals wrap at once.
-    const std::size_t columns = columnsOf(terminal);
+    const std::size_t columns = columnsOf(terminal.Width);
     const std::string fitted = fitLine(front, place, columns - 1);
     if (fitted.empty()) {
-        eraseTransient(line);
+        erase();
         return;
     }
-    line.ShownAt = coarseMilliseconds();
-    if (line.Shown && fitted == line.ShownText) {
+    m_shownAt = coarseMilliseconds();
+    if (m_shown && fitted == m_shownText) {
         return;
     }
     const std::size_t width = textColumns(fitted);
     std::string bytes = "\r";
     bytes += fitted;
-    if (line.Plain) {
-        if (line.Shown && line.ShownWidth > width) {
-            bytes.append(line.ShownWidth - width, ' ');
+    if (m_plain) {
+        if (m_shown && m_shownWidth > width) {
+            bytes.append(m_shownWidth - width, ' ');
         }
     } else {
-        bytes += clearing(line, columns);
+        bytes += clearing(m_shown, m_shownWidth, columns);
     }
     bytes += '\r';
-    line.Shown = true;
-    line.ShownText = fitted;
-    line.ShownWidth = width;
-    writeTransient(bytes, width, line.Plain);
+    m_shown = true;
+    m_shownText = fitted;
+    m_shownWidth = width;
+    write(bytes, width);
 }
 
-void eraseTransient(transientLine& line) {
+void transientLine::erase() {
     if (takeLostLine()) {
-        line.Shown = false;
+        m_shown = false;
     }
-    if (!line.Shown) {
+    if (!m_shown) {
         return;
     }
     const terminalView terminal = viewTerminal();
     std::string bytes = "\r";
-    if (line.Plain) {
-        bytes = blanked(line.ShownWidth);
+    if (m_plain) {
+        bytes = blanked(m_shownWidth);
     } else {
-        bytes += clearing(line, columnsOf(terminal));
+        bytes += clearing(m_shown, m_shownWidth, columnsOf(terminal.Width));
     }
-    line.Shown = false;
-    writeTransient(terminal.Foreground ? bytes : std::string(), 0, line.Plain);
+    m_shown = false;
+    write(terminal.Foreground ? bytes : std::string(), 0);
 }
 
-void sayOnInterrupt(const transientLine& line, std::string_view note) {
-    if (!line.Enabled) {
+void transientLine::sayOnInterrupt(std::string_view note) const {
+    if (!m_enabled) {
         return;
     }
     if (note.empty()) {
@@ -189,62 +186,30 @@ void sayOnInterrupt(const transientLine& line, std::string_view note) {
         return;
     }
     // The terminal has echoed ^C where the cursor was, at the start of the line.
-    std::string text = line.Plain ? blanked(2) : std::string("\r\033[K");
+    std::string text = m_plain ? blanked(2) : std::string("\r\033[K");
     text += note;
     text += '\n';
     keepInterruptNote(text);
 }
 
-scanProgress startProgress(std::string_view folder) {
-    scanProgress progress;
-    static_cast<transientLine&>(progress) = startTransient();
-    if (progress.Enabled) {
-        progress.Folder = outsideText(stderr, folder);
+void transientLine::write(std::string_view bytes, std::size_t shownWidth) const {
+    if (!bytes.empty()) {
+        writeFlushed(stderr, bytes);
     }
-    return progress;
-}
-
-std::string progressCounts(const scanTally& tally) {
-    std::string text = std::to_string(tally.Files);
-    text += tally.Files == 1 ? " file, " : " files, ";
-    text += humanSize(tally.TotalBytes);
-    return text;
-}
-
-void updateProgress(scanProgress& progress, const scanTally& tally) {
-    if (transientDue(progress)) {
-        drawTransient(progress, progressCounts(tally), progress.Folder);
+    if (shownWidth > 0) {
+        installHandlers();
     }
+    publishShown(shownWidth, m_plain);
 }
 
-void clearProgress(scanProgress& progress) { eraseTransient(progress); }
-
-std::string waitingText(const serviceWait& wait, bool keySaved, std::int64_t seconds) {
-    std::string text = keySaved ? "API key saved. " : "";
-    text += wait.Attempt == 0 ? "Contacting the service" : "No answer; trying the secondary address";
-    text += " (";
-    text += std::to_string(seconds);
-    text += " s, time limit ";
-    text += std::to_string((wait.Limit.count() + 999) / 1000);
-    text += " s)...";
-    return text;
-}
-
-waitWatcher showWaiting(transientLine& line, bool keySaved) {
-    if (!line.Enabled) {
-        return {};
+void transientLine::keepInterruptNote(std::string_view text) {
+    withdrawNote();
+    const std::size_t length = std::min(text.size(), k_noteRoom);
+    if (length > 0) {
+        std::memcpy(noteBuffer(), text.data(), length);
+        installHandlers();
     }
-    // Each attempt has a time limit of its own, so its seconds are counted from when it is first heard of.
-    return [&line, keySaved, attempt = std::size_t{0}, since = line.StartedAt](const serviceWait& wait) mutable {
-        const std::int64_t now = coarseMilliseconds();
-        if (wait.Attempt != attempt) {
-            attempt = wait.Attempt;
-            since = now;
-        }
-        if (transientDue(line)) {
-            drawTransient(line, waitingText(wait, keySaved, (now - since) / 1000));
-        }
-    };
+    publishNote(length);
 }
 
 }  // namespace kelvora

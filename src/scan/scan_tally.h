@@ -27,6 +27,9 @@ struct scanTally {
 // Tell whether `first` is listed before `second`: larger size first, then path in ascending byte order.
 bool listedBefore(const fileEntry& first, const fileEntry& second);
 
+// Add `more` to `total`, stopping at the largest count instead of wrapping.
+void addSaturating(std::int64_t& total, std::int64_t more);
+
 // Count one file of `size` bytes; the total stops at the largest count instead of wrapping.
 void countFile(scanTally& tally, std::int64_t size);
 

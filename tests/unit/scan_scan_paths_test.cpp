@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "commands/scan_paths.h"
+#include "scan/scan_paths.h"
 
 namespace kelvora {
 namespace {
 
 // What the subdirectories of one directory are told, by one memo kept for that directory, is what
 // the whole path tells, for every standing of the failure to the directory and as failures come in.
-TEST(firstFailure, passesBelowAgreesWithPassesAsFailuresComeIn) {
+TEST(firstFailure, comesBeforeChildAgreesWithComesBeforeAsFailuresComeIn) {
     std::mt19937_64 random(20);
     const std::string names[] = {"a", "b", "B", "ab", "\xff", "a b"};
     const auto pick = [&] { return names[random() % std::size(names)]; };
@@ -32,7 +32,8 @@ TEST(firstFailure, passesBelowAgreesWithPassesAsFailuresComeIn) {
             for (std::size_t index = 0; index < folders.size(); ++index) {
                 for (const std::string& name : names) {
                     pathNode* child = makeChildNode(folders[index], name);
-                    EXPECT_EQ(failures.passesBelow(folders[index], name, memos[index]), failures.passes(child))
+                    EXPECT_EQ(failures.comesBeforeChild(folders[index], name, memos[index]),
+                              failures.comesBefore(child))
                         << relativePathOf(child, {}, '/') << " against a failure at " << where.size();
                     releaseNode(child);
                 }

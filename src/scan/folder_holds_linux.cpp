@@ -1,4 +1,4 @@
-#include "commands/folder_holds_linux.h"
+#include "scan/folder_holds_linux.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
-#include "commands/folder_path.h"
+#include "scan/folder_path.h"
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace kelvora {
 namespace {
-
-bool isWindowsSeparator(char character) { return character == '\\' || character == '/'; }
 
 std::string cleanPosixPath(std::string_view folder, std::string_view workingDirectory) {
     std::string joined;

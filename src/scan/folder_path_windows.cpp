@@ -1,7 +1,8 @@
-#include "commands/folder_path.h"
+#include "scan/folder_path.h"
 
 #include <windows.h>
 
+#include "base/text.h"
 #include "base/win32.h"
 
 namespace kelvora {
@@ -23,7 +24,7 @@ std::string absoluteFolder(std::string_view folder) {
     full.resize(length);
     const std::string path = toUTF8(full);
     std::size_t end = path.size();
-    while (end > windowsRootLength(path) && (path[end - 1] == '\\' || path[end - 1] == '/')) {
+    while (end > windowsRootLength(path) && isWindowsSeparator(path[end - 1])) {
         --end;
     }
     return path.substr(0, end);

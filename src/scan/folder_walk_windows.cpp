@@ -7,16 +7,14 @@
 #include <vector>
 
 #include "base/win32.h"
-#include "commands/folder_walk.h"
-#include "commands/scan_paths.h"
-#include "commands/scan_shared.h"
-#include "commands/windows_entry_rule.h"
-#include "commands/work_stealing.h"
+#include "scan/folder_walk.h"
+#include "scan/scan_paths.h"
+#include "scan/scan_shared.h"
+#include "scan/windows_entry_rule.h"
+#include "scan/work_stealing.h"
 
 namespace kelvora {
 namespace {
-
-bool isSeparator(char character) { return character == '\\' || character == '/'; }
 
 // The reparse tag of the root itself, which attributes alone do not give; an unknown one counts as a link.
 DWORD rootReparseTag(const std::string& root) {
@@ -38,28 +36,28 @@ struct findCloser {
 // threads take whole directories from each other, and nothing is held open between items.
 class parallelWalk {
 public:
-    parallelWalk(const std::string& root, scanProgress& progress, std::size_t threads)
-        : m_root(root), m_progress(progress), m_queues(threads), m_tallies(threads) {}
+    parallelWalk(const std::string& root, const scanWatcher& watch, std::size_t threads)
+        : m_root(root), m_watch(watch), m_scheduler(threads), m_tallies(threads) {}
 
     result<void> run(scanTally& tally) {
         WIN32_FILE_ATTRIBUTE_DATA status{};
         if (GetFileAttributesExW(extendedPath(m_root).c_str(), GetFileExInfoStandard, &status) == 0) {
             const DWORD failure = GetLastError();
-            return std::unexpected(failureAt(failure, "stat", nullptr));
+            return std::unexpected(failureAt("stat", nullptr, failure));
         }
         const DWORD tag = (status.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? rootReparseTag(m_root) : 0;
         if (windowsEntryRole(status.dwFileAttributes, tag) != entryRole::descend) {
             return {};
         }
-        m_queues.push(0, makeRootNode());
-        m_queues.run([this](std::size_t self, pathNode* node) { readDirectory(self, node); },
-                     progressTick(m_progress, m_counts));
+        m_scheduler.push(0, makeRootNode());
+        m_scheduler.run([this](std::size_t self, pathNode* node) { readDirectory(self, node); },
+                        progressTick(m_watch, m_counts));
         return finishScan(m_failures, m_tallies, m_largest, tally);
     }
 
 private:
     void readDirectory(std::size_t self, pathNode* node) {
-        if (!m_failures.passes(node)) {
+        if (!m_failures.comesBefore(node)) {
             listDirectory(self, node);
             shareCounts(m_tallies[self], m_counts);
         }
@@ -78,7 +76,7 @@ private:
         if (search == INVALID_HANDLE_VALUE) {
             // A drive's empty root has no "." or ".." to list.
             if (const DWORD failure = GetLastError(); failure != ERROR_FILE_NOT_FOUND) {
-                m_failures.offer(componentsOf(node), failureAt(failure, "open", node));
+                recordFailure("open", node, failure);
             }
             return;
         }
@@ -90,19 +88,12 @@ private:
             if (wide == L"." || wide == L"..") {
                 continue;
             }
-            if (++sinceShare == k_entriesPerShare) {
-                sinceShare = 0;
-                shareCounts(own, m_counts);
-            }
-            if (self == 0 && m_progress.Enabled && ++m_sinceProgressCheck == k_entriesPerProgressCheck) {
-                m_sinceProgressCheck = 0;
-                drawProgress(m_progress, m_counts);
-            }
+            m_pacing.entryListed(self, own, sinceShare);
             const entryRole role = windowsEntryRole(found.dwFileAttributes, found.dwReserved0);
             if (role == entryRole::descend) {
                 pathNode* child = makeChildNode(node, toUTF8(wide));
                 child->WideName = wide;
-                m_queues.push(self, child);
+                m_scheduler.push(self, child);
             } else if (role == entryRole::count) {
                 const auto size = static_cast<std::int64_t>((static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) |
                                                             found.nFileSizeLow);
@@ -110,20 +101,8 @@ private:
             }
         } while (FindNextFileW(search, &found) != 0);
         if (const DWORD failure = GetLastError(); failure != ERROR_NO_MORE_FILES) {
-            m_failures.offer(componentsOf(node), failureAt(failure, "read", node));
+            recordFailure("read", node, failure);
         }
-    }
-
-    std::string absolutePath(const pathNode* node) const {
-        std::string path = m_root;
-        const std::string relative = node != nullptr ? relativePathOf(node, {}, '\\') : std::string();
-        if (!relative.empty()) {
-            if (!isSeparator(path.back())) {
-                path += '\\';
-            }
-            path += relative;
-        }
-        return path;
     }
 
     // The directory by the names Windows listed: a name holding an unpaired surrogate has no exact UTF-8 form.
@@ -145,33 +124,38 @@ private:
         return path;
     }
 
-    error failureAt(DWORD code, std::string_view operation, const pathNode* node) const {
-        return windowsError(code, std::string(operation) + " " + absolutePath(node));
+    // Keep the failure of `operation` on `node` if a serial walk meets it first.
+    void recordFailure(std::string_view operation, const pathNode* node, DWORD cause) {
+        m_failures.offer(node, {}, failureAt(operation, node, cause));
+    }
+
+    error failureAt(std::string_view operation, const pathNode* node, DWORD cause) const {
+        return windowsError(cause, std::string(operation) + " " + absolutePathOf(m_root, node, {}, '\\'));
     }
 
     const std::string& m_root;
-    scanProgress& m_progress;
-    workStealing<pathNode*> m_queues;
+    const scanWatcher& m_watch;
+    workStealing<pathNode*> m_scheduler;
     firstFailure m_failures;
     scanCounts m_counts;
+    scanPacing m_pacing{m_watch, m_counts};
     std::vector<threadTally> m_tallies;
     sharedLargest m_largest;
-    unsigned m_sinceProgressCheck = 0;
 };
 
 }  // namespace
 
-std::size_t scanThreadCount() {
+std::size_t defaultScanThreads() {
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;
     if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == 0) {
-        return scanThreadsFor(1);
+        return scanThreadsForCPUs(1);
     }
-    return scanThreadsFor(static_cast<std::size_t>(__builtin_popcountll(process)));
+    return scanThreadsForCPUs(static_cast<std::size_t>(__builtin_popcountll(process)));
 }
 
-result<void> walkFolder(const std::string& root, scanTally& tally, scanProgress& progress, std::size_t threads) {
-    parallelWalk walk(root, progress, threads);
+result<void> walkFolder(const std::string& root, scanTally& tally, const scanWatcher& watch, std::size_t threads) {
+    parallelWalk walk(root, watch, threads);
     return walk.run(tally);
 }
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/folder_walk.h"
-#include "commands/work_stealing.h"
+#include "scan/folder_walk.h"
+#include "scan/work_stealing.h"
 
 // Every openat of the test program goes through this count, so a test can see how many directories a
 // walk opened: the calls, not the time they took.
@@ -90,8 +90,8 @@ TEST(walkFolder, reachesFilesBelowAnyPathLengthAndTheDefaultDescriptorLimit) {
     close(parent);
 
     scanTally tally;
-    scanProgress progress;
-    const result<void> walked = walkFolder(scratch, tally, progress);
+    const scanWatcher unwatched;
+    const result<void> walked = walkFolder(scratch, tally, unwatched);
     ASSERT_TRUE(walked) << walked.error().Message;
     EXPECT_EQ(tally.Files, 1);
     EXPECT_EQ(tally.TotalBytes, 4096);
@@ -181,8 +181,8 @@ TEST(walkFolder, reportsWhatAFullSortGivesOnOneThreadOrMany) {
         for (const std::size_t threads : {1U, 2U, 3U, 8U}) {
             for (int repeat = 0; repeat < (threads == 1 ? 1 : 6); ++repeat) {
                 scanTally tally;
-                scanProgress progress;
-                const result<void> walked = walkFolder(root, tally, progress, threads);
+                const scanWatcher unwatched;
+                const result<void> walked = walkFolder(root, tally, unwatched, threads);
                 ASSERT_TRUE(walked) << walked.error().Message;
                 EXPECT_EQ(tally.Files, static_cast<std::int64_t>(tree.Files.size())) << trial << " " << threads;
                 EXPECT_EQ(tally.TotalBytes, total) << trial << " " << threads;
@@ -219,8 +219,8 @@ TEST(walkFolder, walksAChainDeeperThanTheDescriptorLimit) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     for (const std::size_t threads : {1U, 15U}) {
         scanTally tally;
-        scanProgress progress;
-        const result<void> walked = walkFolder(scratch, tally, progress, threads);
+        const scanWatcher unwatched;
+        const result<void> walked = walkFolder(scratch, tally, unwatched, threads);
         ASSERT_TRUE(walked) << walked.error().Message;
         EXPECT_EQ(tally.Files, k_depth);
         ASSERT_EQ(tally.Largest.size(), k_largestShown);
@@ -307,10 +307,10 @@ TEST(walkFolder, opensEachFolderAboutOnceInADeepChainWithSideFoldersAtEveryLevel
             }
             ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
             scanTally tally;
-            scanProgress progress;
+            const scanWatcher unwatched;
             g_opens = 0;
             g_countOpens = true;
-            const result<void> walked = walkFolder(scratch, tally, progress, limited.Threads);
+            const result<void> walked = walkFolder(scratch, tally, unwatched, limited.Threads);
             g_countOpens = false;
             ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
             std::ostringstream shown;
@@ -348,9 +348,9 @@ TEST(walkFolder, failsAsOutOfMemoryWhenAnAllocationFails) {
             const std::set<int> before = openDescriptors();
             scanTally tally;
             tally.Files = -1;
-            scanProgress progress;
+            const scanWatcher unwatched;
             g_allocationsLeft = allowed;
-            const result<void> walked = walkFolder(root, tally, progress, threads);
+            const result<void> walked = walkFolder(root, tally, unwatched, threads);
             g_allocationsLeft = -1;
             const std::string shown = std::to_string(allowed) + " allocations on " + std::to_string(threads);
             if (walked) {

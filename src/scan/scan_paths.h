@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -42,6 +43,10 @@ std::vector<std::string_view> componentsOf(const pathNode* node, std::string_vie
 // The path of `node`'s entry `last` (or of `node` itself) relative to the root, joined with `separator`.
 std::string relativePathOf(const pathNode* node, std::string_view last, char separator);
 
+// The path of `node`'s entry `last` (or of `node` itself; of the root for none) below the scanned folder `root`,
+// joined with `separator`. A Windows root may end in either of its separators already.
+std::string absolutePathOf(const std::string& root, const pathNode* node, std::string_view last, char separator);
+
 // Tell whether the entry `first` is met before `second` by a depth-first walk that visits the
 // names of each directory in ascending byte order, a directory before its contents.
 bool metBefore(const std::vector<std::string_view>& first, const std::vector<std::string_view>& second);
@@ -62,13 +67,18 @@ public:
     // Keep `failure` of the entry at `where` if it comes before the one held.
     void offer(const std::vector<std::string_view>& where, error failure);
 
-    // Tell whether the directory `node` and all below it come after the failure held, so that
-    // nothing there could change which failure is reported.
-    bool passes(const pathNode* node) const;
+    // Keep `failure` of the entry `last` of `node` (of `node` itself when `last` is empty) if it comes first.
+    void offer(const pathNode* node, std::string_view last, error failure) {
+        offer(componentsOf(node, last), std::move(failure));
+    }
 
-    // Tell what `passes` does of the subdirectory `name` of `parent`, in time that does not grow with
+    // Tell whether the failure held comes before the directory `node` and all below it in a serial walk, so
+    // that nothing there could change which failure is reported.
+    bool comesBefore(const pathNode* node) const;
+
+    // Tell what `comesBefore` does of the subdirectory `name` of `parent`, in time that does not grow with
     // the depth once `memo`, kept for `parent`, knows the failure held.
-    bool passesBelow(const pathNode* parent, std::string_view name, failureMemo& memo) const;
+    bool comesBeforeChild(const pathNode* parent, std::string_view name, failureMemo& memo) const;
 
     bool any() const { return m_any.load(std::memory_order_acquire); }
 

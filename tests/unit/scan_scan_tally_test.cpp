@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "commands/scan_tally.h"
+#include "scan/scan_tally.h"
 
 namespace kelvora {
 namespace {

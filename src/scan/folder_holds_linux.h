@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/scan_paths.h"
+#include "scan/scan_paths.h"
 
 namespace kelvora {
 

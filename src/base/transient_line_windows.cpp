@@ -1,3 +1,5 @@
+#include "base/transient_line.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <cstring>
 
 #include "base/console.h"
-#include "commands/scan_progress.h"
 
 namespace kelvora {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // Shared with the console control handler, which runs on a thread of its own.
 std::atomic<std::size_t> g_shownLength{0};
 std::atomic<bool> g_shownPlain{false};
-std::array<char, 512> g_note{};
+std::array<char, 512> g_note{};  // transientLine::k_noteRoom
 std::atomic<std::size_t> g_noteLength{0};
 bool g_handlerInstalled = false;
 
@@ -44,28 +45,28 @@ BOOL WINAPI eraseAndEnd(DWORD event) {
     return FALSE;
 }
 
-void installInterruptHandler() {
+}  // namespace
+
+void transientLine::installHandlers() {
     if (!g_handlerInstalled) {
         g_handlerInstalled = SetConsoleCtrlHandler(eraseAndEnd, TRUE) != 0;
     }
 }
 
-}  // namespace
-
-bool standardErrorIsTerminal() {
+bool transientLine::standardErrorIsTerminal() {
     DWORD mode = 0;
     return GetConsoleMode(standardError(), &mode) != 0;
 }
 
 // A console erases with control sequences only when its host already takes them; otherwise blanks overwrite the
 // line, which every console shows alike, the classic one and Wine's included, without changing its mode.
-bool terminalTakesControls() {
+bool transientLine::terminalTakesControls() {
     DWORD mode = 0;
     return GetConsoleMode(standardError(), &mode) != 0 && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 // A console has no job control, so the program is always in front.
-terminalView viewTerminal() {
+transientLine::terminalView transientLine::viewTerminal() {
     terminalView view;
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (GetConsoleScreenBufferInfo(standardError(), &info) != 0 && info.srWindow.Right >= info.srWindow.Left) {
@@ -74,28 +75,21 @@ terminalView viewTerminal() {
     return view;
 }
 
-void writeTransient(std::string_view bytes, std::size_t shownLength, bool plain) {
-    if (!bytes.empty()) {
-        writeFlushed(stderr, bytes);
-    }
-    if (shownLength > 0) {
-        installInterruptHandler();
-    }
+void transientLine::publishShown(std::size_t shownWidth, bool plain) {
     g_shownPlain = plain;
-    g_shownLength = shownLength;
+    g_shownLength = shownWidth;
 }
 
-void keepInterruptNote(std::string_view text) {
-    g_noteLength = 0;
-    const std::size_t length = std::min(text.size(), g_note.size());
-    if (length > 0) {
-        std::memcpy(g_note.data(), text.data(), length);
-        installInterruptHandler();
-    }
-    g_noteLength = length;
+void transientLine::withdrawNote() { g_noteLength = 0; }
+
+char* transientLine::noteBuffer() {
+    static_assert(sizeof g_note == k_noteRoom);
+    return g_note.data();
 }
+
+void transientLine::publishNote(std::size_t length) { g_noteLength = length; }
 
 // A console has no job control: a line is never taken away by a suspend.
-bool takeLostLine() { return false; }
+bool transientLine::takeLostLine() { return false; }
 
 }  // namespace kelvora
