@@ -1,9 +1,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "base/win32.h"
@@ -50,16 +53,39 @@ public:
             return {};
         }
         m_scheduler.push(0, makeRootNode());
-        m_scheduler.run([this](std::size_t self, pathNode* node) { readDirectory(self, node); },
-                        progressTick(m_watch, m_counts));
-        return finishScan(m_failures, m_tallies, m_largest, tally);
+        const std::function<void()> tick = progressTick(m_watch, m_counts);
+        m_scheduler.run([this](std::size_t self, pathNode* node) noexcept { readDirectory(self, node); },
+                        tick ? std::function<void()>([this, &tick]() noexcept { guarded(tick); }) : tick);
+        if (m_outOfMemory.load(std::memory_order_relaxed)) {
+            return std::unexpected(makeError("out of memory"));
+        }
+        // Into a tally of its own first, so that memory running out there leaves the caller's as it was.
+        scanTally found;
+        const result<void> finished = finishScan(m_failures, m_tallies, m_largest, found);
+        if (finished) {
+            tally = std::move(found);
+        }
+        return finished;
     }
 
 private:
-    void readDirectory(std::size_t self, pathNode* node) {
-        if (!m_failures.comesBefore(node)) {
-            listDirectory(self, node);
-            shareCounts(m_tallies[self], m_counts);
+    // Memory that runs out on a thread ends the walk as out of memory: the directories still queued are only
+    // released, and nothing is thrown across the scheduler, whose threads must not throw.
+    template <typename Step>
+    void guarded(const Step& step) noexcept {
+        try {
+            step();
+        } catch (const std::bad_alloc&) {
+            m_outOfMemory.store(true, std::memory_order_relaxed);
+        }
+    }
+
+    void readDirectory(std::size_t self, pathNode* node) noexcept {
+        if (!m_outOfMemory.load(std::memory_order_relaxed) && !m_failures.comesBefore(node)) {
+            guarded([&] {
+                listDirectory(self, node);
+                shareCounts(m_tallies[self], m_counts);
+            });
         }
         releaseNode(node);
     }
@@ -138,6 +164,7 @@ private:
     workStealing<pathNode*> m_scheduler;
     firstFailure m_failures;
     scanCounts m_counts;
+    std::atomic<bool> m_outOfMemory{false};
     scanPacing m_pacing{m_watch, m_counts};
     std::vector<threadTally> m_tallies;
     sharedLargest m_largest;
@@ -155,8 +182,12 @@ std::size_t defaultScanThreads() {
 }
 
 result<void> walkFolder(const std::string& root, scanTally& tally, const scanWatcher& watch, std::size_t threads) {
-    parallelWalk walk(root, watch, threads);
-    return walk.run(tally);
+    try {
+        parallelWalk walk(root, watch, threads);
+        return walk.run(tally);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(makeError("out of memory"));
+    }
 }
 
 }  // namespace kelvora
