@@ -186,15 +186,7 @@ public:
         m_positions.clear();
         m_found.clear();
         m_rootLink = {};
-        if (m_outOfMemory.load(std::memory_order_relaxed)) {
-            return std::unexpected(makeError("out of memory"));
-        }
-        scanTally found;
-        const result<void> finished = finishScan(m_failures, m_tallies, m_largest, found);
-        if (finished) {
-            tally = std::move(found);
-        }
-        return finished;
+        return finishScan(m_outOfMemory.load(std::memory_order_relaxed), m_failures, m_tallies, m_largest, tally);
     }
 
 private:

@@ -56,16 +56,7 @@ public:
         const std::function<void()> tick = progressTick(m_watch, m_counts);
         m_scheduler.run([this](std::size_t self, pathNode* node) noexcept { readDirectory(self, node); },
                         tick ? std::function<void()>([this, &tick]() noexcept { guarded(tick); }) : tick);
-        if (m_outOfMemory.load(std::memory_order_relaxed)) {
-            return std::unexpected(makeError("out of memory"));
-        }
-        // Into a tally of its own first, so that memory running out there leaves the caller's as it was.
-        scanTally found;
-        const result<void> finished = finishScan(m_failures, m_tallies, m_largest, found);
-        if (finished) {
-            tally = std::move(found);
-        }
-        return finished;
+        return finishScan(m_outOfMemory.load(std::memory_order_relaxed), m_failures, m_tallies, m_largest, tally);
     }
 
 private:

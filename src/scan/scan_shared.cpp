@@ -59,18 +59,24 @@ std::function<void()> progressTick(const scanWatcher& watch, const scanCounts& c
     return [&watch, &counts] { reportProgress(watch, counts); };
 }
 
-result<void> finishScan(const firstFailure& failures, const std::vector<threadTally>& tallies, sharedLargest& largest,
-                        scanTally& into) {
+result<void> finishScan(bool outOfMemory, const firstFailure& failures, const std::vector<threadTally>& tallies,
+                        sharedLargest& largest, scanTally& into) {
+    if (outOfMemory) {
+        return std::unexpected(makeError("out of memory"));
+    }
     if (failures.any()) {
         return std::unexpected(failures.failure());
     }
+    // Merged apart from `into`, which it then replaces, so that memory running out here leaves it as it was.
+    scanTally merged;
     for (const threadTally& own : tallies) {
-        into.Files += own.Tally.Files;
-        addSaturating(into.TotalBytes, own.Tally.TotalBytes);
+        merged.Files += own.Tally.Files;
+        addSaturating(merged.TotalBytes, own.Tally.TotalBytes);
     }
     for (fileEntry& entry : largest.listed()) {
-        offerLargest(into, std::move(entry));
+        offerLargest(merged, std::move(entry));
     }
+    into = std::move(merged);
     return {};
 }
 

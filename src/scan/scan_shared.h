@@ -86,11 +86,12 @@ private:
     unsigned m_sinceProgressCheck = 0;  // only thread 0 touches it
 };
 
-// The outcome of a scan whose threads have all ended: the failure a serial walk would meet first, or
-// else the tallies of all threads as one in `into`. Sums and the largest files under the report's
-// order do not depend on which thread counted what.
-result<void> finishScan(const firstFailure& failures, const std::vector<threadTally>& tallies, sharedLargest& largest,
-                        scanTally& into);
+// The outcome of a scan whose threads have all ended: out of memory when `outOfMemory`, else the failure a
+// serial walk would meet first, or else the tallies of all threads as one, which replace `into`; on any
+// failure `into` stays as it was. Sums and the largest files under the report's order do not depend on
+// which thread counted what.
+result<void> finishScan(bool outOfMemory, const firstFailure& failures, const std::vector<threadTally>& tallies,
+                        sharedLargest& largest, scanTally& into);
 
 // The threads a scan starts on a machine where the process may run on `processors` CPUs.
 std::size_t scanThreadsForCPUs(std::size_t processors);
