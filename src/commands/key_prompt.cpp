@@ -1,6 +1,9 @@
 #include "commands/key_prompt.h"
 
 #include <array>
+#include <cstdio>
+
+#include "base/console.h"
 
 namespace kelvora {
 
@@ -25,6 +28,13 @@ result<std::string> readLineFrom(const chunkReader& read) {
             return line;
         }
     }
+}
+
+std::FILE* promptTerminal(bool typedAtTerminal) {
+    if (isTerminal(stdout)) {
+        return stdout;
+    }
+    return typedAtTerminal && isTerminal(stderr) ? stderr : nullptr;
 }
 
 }  // namespace kelvora

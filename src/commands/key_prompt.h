@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <span>
 #include <string>
@@ -28,5 +29,10 @@ result<std::string> readLineFrom(const chunkReader& read);
 // the prompt shows on standard error too if that is one. Fails when nothing could be read or the line is longer
 // than k_keyLineLimit.
 result<std::string> readKeyLine(std::string_view prompt);
+
+// Where a terminal shows the prompt: standard output, or else standard error when the key is typed at a terminal
+// (`typedAtTerminal`), as password prompts are, so that a program whose output goes to a file does not seem to
+// hang. None otherwise.
+std::FILE* promptTerminal(bool typedAtTerminal);
 
 }  // namespace kelvora

@@ -175,15 +175,6 @@ result<std::string> endingPromptLine(result<std::string> line, bool echoedLineBr
     return line;
 }
 
-// Where a terminal shows the prompt: standard output, or else standard error when the key is typed at a terminal,
-// as password prompts are, so that a program whose output goes to a file does not seem to hang. None otherwise.
-std::FILE* promptTerminal(bool typedAtTerminal) {
-    if (isTerminal(stdout)) {
-        return stdout;
-    }
-    return typedAtTerminal && isTerminal(stderr) ? stderr : nullptr;
-}
-
 }  // namespace
 
 result<std::string> readKeyLine(std::string_view prompt) {

@@ -104,22 +104,6 @@ result<std::string> readStreamLine(HANDLE input) {
     });
 }
 
-bool isConsole(DWORD stream) {
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(stream), &mode) != 0;
-}
-
-bool outputIsConsole() { return isConsole(STD_OUTPUT_HANDLE); }
-
-// Where the console shows the prompt typed at it: standard output, or else standard error, as password prompts
-// do, so that a program whose output goes to a file does not seem to hang. None when neither is the console.
-std::FILE* promptConsole() {
-    if (outputIsConsole()) {
-        return stdout;
-    }
-    return isConsole(STD_ERROR_HANDLE) ? stderr : nullptr;
-}
-
 }  // namespace
 
 result<std::string> readKeyLine(std::string_view prompt) {
@@ -131,12 +115,12 @@ result<std::string> readKeyLine(std::string_view prompt) {
                                        ? result<std::string>(std::unexpected(makeError("end of input")))
                                        : readStreamLine(input);
         // Input from elsewhere ends no line on the console; the prompt's line is ended before anything else.
-        if (outputIsConsole()) {
+        if (isTerminal(stdout)) {
             writeText(stdout, "\n");
         }
         return line;
     }
-    std::FILE* const shownOn = promptConsole();
+    std::FILE* const shownOn = promptTerminal(true);
     result<std::string> line;
     {
         const hiddenEcho echo(input, shown);
