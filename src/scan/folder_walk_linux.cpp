@@ -107,8 +107,10 @@ descriptorBudget budgetFor(std::size_t threads) {
 // A folder whose names are read by several threads in turn, one listing buffer each, so that one huge
 // folder keeps every thread busy. It holds the folder's link, which stays open while it is read.
 // A folder whose listing takes more than one read is shared, with one protocol: exactly one item for the
-// listing is queued or held at any time, the token. The thread that takes it reads the next names, queues the
-// token again, and only then examines what it read, so another thread reads on meanwhile. The shared
+// listing is queued or held at any time, the token. The thread that holds it reads the next names; while no
+// copy of names waits for a thread (so some thread is likely idle), it queues a copy of them for any thread to
+// examine and reads on itself, as reading the listing is the one part no two threads can share. Otherwise it
+// queues the token again and only then examines what it read, so another thread reads on meanwhile. The shared
 // descriptor's file position carries the place in the listing; as only the token's holder reads, no two reads
 // of one listing ever overlap, and none is repeated or skipped. The listing ends with a read that gives nothing
 // (or fails): then the token is not queued again.
@@ -127,17 +129,28 @@ void releaseListing(sharedListing* listing) {
 
 using listingHold = held<sharedListing, releaseListing>;
 
-// A folder to open and read below its parent's link, or the rest of a shared listing.
+// A folder to open and read below its parent's link, the rest of a shared listing (its token), or a copy of
+// names read from a shared listing, to examine.
 struct scanItem {
     nodeHold Node;
     linkHold Parent;
     listingHold Listing;
+    std::unique_ptr<char[]> Names;
+    std::size_t NamesLength = 0;
 };
 
-// What one thread holds between items; only that thread touches it while the walk runs.
-struct alignas(64) position {
+// The folders a thread holds between items.
+struct position {
     folderHold Above;
     folderHold Here;
+};
+
+// What one thread keeps between items; only that thread touches it while the walk runs. A cache line of its
+// own, as the thread writes it for every entry.
+struct alignas(64) threadHoldings {
+    position At;
+    std::vector<scanItem> Found;
+    std::unique_ptr<char[]> Buffer;
 };
 
 class parallelWalk {
@@ -148,9 +161,7 @@ public:
           m_budget(budget),
           m_scheduler(budget.Threads),
           m_tallies(budget.Threads),
-          m_positions(budget.Threads),
-          m_found(budget.Threads),
-          m_buffers(budget.Threads) {}
+          m_holdings(budget.Threads) {}
     parallelWalk(const parallelWalk&) = delete;
     parallelWalk& operator=(const parallelWalk&) = delete;
 
@@ -176,15 +187,14 @@ public:
             throw;
         }
         m_rootFd = rootFd;
-        for (auto& buffer : m_buffers) {
-            buffer = std::make_unique<char[]>(k_listingBufferBytes);
+        for (threadHoldings& own : m_holdings) {
+            own.Buffer = std::make_unique<char[]>(k_listingBufferBytes);
         }
-        m_scheduler.push(0, scanItem{std::move(rootNode), {}, {}});
+        m_scheduler.push(0, scanItem{std::move(rootNode), {}, {}, {}, 0});
         const std::function<void()> tick = progressTick(m_watch, m_counts);
         m_scheduler.run([this](std::size_t self, scanItem item) noexcept { work(self, std::move(item)); },
                         tick ? std::function<void()>([this, &tick]() noexcept { guarded(tick); }) : tick);
-        m_positions.clear();
-        m_found.clear();
+        m_holdings.clear();
         m_rootLink = {};
         return finishScan(m_outOfMemory.load(std::memory_order_relaxed), m_failures, m_tallies, m_largest, tally);
     }
@@ -205,7 +215,9 @@ private:
             return;
         }
         guarded([&] {
-            if (item.Listing) {
+            if (item.Names) {
+                examineCopy(self, std::move(item));
+            } else if (item.Listing) {
                 continueListing(self, std::move(item.Listing));
             } else {
                 readFolder(self, std::move(item));
@@ -220,7 +232,7 @@ private:
                               : m_failures.comesBefore(item.Node.get())) {
             return;
         }
-        position& at = m_positions[self];
+        position& at = m_holdings[self].At;
         if (item.Parent) {
             if (!reach(self, at, item)) {
                 return;
@@ -379,7 +391,7 @@ private:
     }
 
     void listFolder(std::size_t self, folderHold& here) {
-        char* const buffer = m_buffers[self].get();
+        char* const buffer = m_holdings[self].Buffer.get();
         for (unsigned read = 0;; ++read) {
             const ssize_t got = readNames(here.fd(), buffer);
             if (got < 0) {
@@ -390,11 +402,9 @@ private:
                 return;
             }
             // A folder that takes more than one read is shared from here on.
-            if (read > 0 && startSharing(self, here)) {
-                auto* listing = new sharedListing{linkHold(holdLink(here.link())), {2}, &m_sharedOpen};
-                const listingHold mine(listing);
-                m_scheduler.push(self, scanItem{{}, {}, listingHold(listing)}, handOut::now);
-                examine(self, here, buffer, static_cast<std::size_t>(got));
+            if ((read > 0 || static_cast<std::size_t>(got) > k_listingBufferBytes / 2) && startSharing(self, here)) {
+                holdToken(self, listingHold(new sharedListing{linkHold(holdLink(here.link())), {1}, &m_sharedOpen}),
+                          here, buffer, got);
                 return;
             }
             examine(self, here, buffer, static_cast<std::size_t>(got));
@@ -421,17 +431,60 @@ private:
         if (m_failures.comesBefore(folder.node())) {
             return;
         }
-        char* const buffer = m_buffers[self].get();
+        char* const buffer = m_holdings[self].Buffer.get();
         const ssize_t got = readNames(folder.fd(), buffer);
         if (got < 0) {
             recordFailure("read", folder.node(), errno);
         }
-        if (got <= 0) {
-            return;
+        if (got > 0) {
+            holdToken(self, std::move(listing), folder, buffer, got);
+        }
+    }
+
+    // Go on as the holder of the token of `listing`, the listing of `folder`, having read `got` bytes of names
+    // into `buffer`.
+    void holdToken(std::size_t self, listingHold listing, folderHold& folder, char* buffer, ssize_t got) {
+        while (handOffCopy(self, listing, buffer, static_cast<std::size_t>(got))) {
+            got = readNames(folder.fd(), buffer);
+            if (got < 0) {
+                recordFailure("read", folder.node(), errno);
+            }
+            if (got <= 0) {
+                return;
+            }
         }
         listing.get()->Holders.fetch_add(1, std::memory_order_relaxed);
-        m_scheduler.push(self, scanItem{{}, {}, listingHold(listing.get())}, handOut::now);
+        m_scheduler.push(self, scanItem{{}, {}, listingHold(listing.get()), {}, 0}, handOut::now);
         examine(self, folder, buffer, static_cast<std::size_t>(got));
+    }
+
+    // Queue a copy of the `length` bytes of names in `buffer` for any thread to examine, unless another copy
+    // still waits for a thread: then no thread is idle, and the caller examines them itself.
+    bool handOffCopy(std::size_t self, listingHold& listing, const char* buffer, std::size_t length) {
+        if (m_copiesWaiting.load(std::memory_order_relaxed) != 0) {
+            return false;
+        }
+        auto names = std::make_unique_for_overwrite<char[]>(length);
+        std::memcpy(names.get(), buffer, length);
+        listing.get()->Holders.fetch_add(1, std::memory_order_relaxed);
+        m_copiesWaiting.fetch_add(1, std::memory_order_relaxed);
+        try {
+            m_scheduler.push(self, scanItem{{}, {}, listingHold(listing.get()), std::move(names), length},
+                             handOut::now);
+        } catch (const std::bad_alloc&) {
+            m_copiesWaiting.fetch_sub(1, std::memory_order_relaxed);
+            throw;
+        }
+        return true;
+    }
+
+    void examineCopy(std::size_t self, scanItem item) {
+        m_copiesWaiting.fetch_sub(1, std::memory_order_relaxed);
+        folderLink* const link = item.Listing.get()->Link.get();
+        folderHold folder(nodeHold(holdNode(link->Node)), linkHold(holdLink(link)));
+        if (!m_failures.comesBefore(folder.node())) {
+            examine(self, folder, item.Names.get(), item.NamesLength);
+        }
     }
 
     static ssize_t readNames(int fd, char* buffer) {
@@ -448,7 +501,7 @@ private:
         threadTally& own = m_tallies[self];
         pathNode* const node = folder.node();
         const int fd = folder.fd();
-        std::vector<scanItem>& found = m_found[self];
+        std::vector<scanItem>& found = m_holdings[self].Found;
         found.clear();
         handOut reach = handOut::whenMore;
         unsigned sinceShare = 0;
@@ -478,7 +531,7 @@ private:
             if (type == DT_DIR) {
                 folderLink* const link = linkOf(folder);
                 reach = link->FD.load(std::memory_order_relaxed) < 0 ? handOut::ownerOnly : handOut::whenMore;
-                found.push_back(scanItem{nodeHold(makeChildNode(node, name)), linkHold(holdLink(link)), {}});
+                found.push_back(scanItem{nodeHold(makeChildNode(node, name)), linkHold(holdLink(link)), {}, {}, 0});
             }
         }
         m_scheduler.push(self, found, reach);
@@ -503,12 +556,11 @@ private:
     scanPacing m_pacing{m_watch, m_counts};
     std::vector<threadTally> m_tallies;
     sharedLargest m_largest;
-    std::vector<position> m_positions;
-    std::vector<std::vector<scanItem>> m_found;
-    std::vector<std::unique_ptr<char[]>> m_buffers;
+    std::vector<threadHoldings> m_holdings;
     linkHold m_rootLink;
     std::atomic<std::size_t> m_linksOpen{0};
     std::atomic<std::size_t> m_sharedOpen{0};
+    std::atomic<std::size_t> m_copiesWaiting{0};
     std::atomic<bool> m_outOfMemory{false};
     int m_rootFd = -1;
 };
