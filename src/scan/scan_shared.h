@@ -26,8 +26,9 @@ struct scanCounts {
     std::atomic<std::int64_t> Bytes{0};
 };
 
-// One thread's count and total, summed with the others' once at the end.
-struct threadTally {
+// One thread's count and total, summed with the others' once at the end. A cache line of its own, as the thread
+// writes it for every file.
+struct alignas(64) threadTally {
     scanTally Tally;
     std::int64_t UnsharedFiles = 0;
     std::int64_t UnsharedBytes = 0;

@@ -20,15 +20,14 @@
 namespace kelvora {
 
 // Work items shared by a fixed set of threads. Each thread takes its own newest item first, so it
-// goes depth first through warm caches; an idle thread takes the oldest half of another's items (a
-// few at most), those that most likely lead to the most work. The run ends when no item is queued or
-// being worked on.
+// goes depth first through warm caches; an idle thread takes the oldest of another's items, the one
+// that most likely leads to the most work. One at a time: an item taken ahead would wait where no
+// other thread sees it, and on a busy machine its thread may not run for a while. The run ends when
+// no item is queued or being worked on.
 //
 // An item may be queued for its owner alone, when only the thread that queued it can reach what it
 // names. The owner takes all its items newest first, whichever kind, so it takes its own items in
-// the reverse order it queued them, each after everything it queued later. Items a thread took from
-// another wait in its hand, where no other thread sees them, and are taken when it has queued nothing
-// newer.
+// the reverse order it queued them, each after everything it queued later.
 //
 // Contract:
 // - `push` and `share` take `self`, the index of the calling thread: from within an item, the `self`
@@ -59,14 +58,9 @@ enum class handOut : unsigned char {
 template <typename Item>
 class workStealing {
     static constexpr std::chrono::microseconds k_lookBeforeSleeping{50};
-    static constexpr std::size_t k_mostStolen = 16;
 
 public:
-    explicit workStealing(std::size_t threads) : m_queues(threads) {
-        for (queue& each : m_queues) {
-            each.Hand.reserve(k_mostStolen);
-        }
-    }
+    explicit workStealing(std::size_t threads) : m_queues(threads) {}
 
     std::size_t threads() const { return m_queues.size(); }
 
@@ -167,14 +161,16 @@ public:
     // Run `work(self, item)` on `threads()` threads, the calling one as thread 0, until all is done;
     // once per object. `tick` runs on thread 0 now and then, also while it has nothing to do. Neither
     // may throw.
-    // Helpers start one at a time, each when there is an item to hand over and no thread idle to
-    // take it, so a narrow tree is walked by one thread just as on one CPU: a process with idle
-    // threads still pays for them in its system calls and on a busy machine's scheduler.
+    // The helpers start the first time an item is queued for another thread while no thread is idle
+    // to take it, all of them at once, by the thread that queued it: a thread start takes a tenth of a
+    // millisecond, and those started first take the items meanwhile. A narrow tree, whose every folder
+    // holds one subfolder at most, never queues an item for another thread, so it is walked by one
+    // thread just as on one CPU.
     template <typename Work>
     void run(Work work, const std::function<void()>& tick) {
         m_helpers.reserve(m_queues.size() - 1);
         m_helperBody = [this, &work](std::size_t self) { serve(self, work, nullptr); };
-        m_allStarted.store(m_queues.size() == 1, std::memory_order_relaxed);
+        m_started.store(m_queues.size() == 1, std::memory_order_relaxed);
         serve(0, work, &tick);
         // Helpers start only from within an item, so none starts once the run has ended.
         const std::lock_guard<std::mutex> held(m_helpersLock);
@@ -183,11 +179,11 @@ public:
         }
         m_helpers.clear();
         m_helperBody = nullptr;
-        m_allStarted.store(true, std::memory_order_relaxed);
+        m_started.store(true, std::memory_order_relaxed);
     }
 
 private:
-    // Wake up to `wanted` idle threads, or start a helper when none is idle.
+    // Wake up to `wanted` idle threads, or start the helpers when none is idle.
     void wake(std::size_t wanted) {
         if (wanted == 0) {
             return;
@@ -203,29 +199,23 @@ private:
                     m_idle.notify_one();
                 }
             }
-        } else if (!m_allStarted.load(std::memory_order_relaxed)) {
-            startHelper();
+        } else if (!m_started.load(std::memory_order_relaxed) && !m_started.exchange(true)) {
+            startHelpers();
         }
     }
 
-    void startHelper() {
+    void startHelpers() {
         const std::lock_guard<std::mutex> held(m_helpersLock);
-        if (!m_helperBody || m_helpers.size() + 1 >= m_queues.size()) {
-            return;
-        }
-        const std::size_t self = m_helpers.size() + 1;
-        // Without a thread a queue stays empty, so the run goes on with the threads it got.
-        try {
-            m_helpers.emplace_back(m_helperBody, self);
-        } catch (const std::system_error&) {
-            m_allStarted.store(true, std::memory_order_relaxed);
-            return;
-        } catch (const std::bad_alloc&) {
-            m_allStarted.store(true, std::memory_order_relaxed);
-            return;
-        }
-        if (m_helpers.size() + 1 == m_queues.size()) {
-            m_allStarted.store(true, std::memory_order_relaxed);
+        while (m_helperBody && m_helpers.size() + 1 < m_queues.size()) {
+            const std::size_t self = m_helpers.size() + 1;
+            // Without a thread a queue stays empty, so the run goes on with the threads it got.
+            try {
+                m_helpers.emplace_back(m_helperBody, self);
+            } catch (const std::system_error&) {
+                return;
+            } catch (const std::bad_alloc&) {
+                return;
+            }
         }
     }
 
@@ -236,14 +226,13 @@ private:
 
     // `Items` any thread may take and `OwnerOnly` its owner alone, both oldest first, under `Lock`.
     // `Shared` is the size of `Items` as last set under the lock, so that an idle thread passes an
-    // empty queue by. `Hand` holds what the owner took from another thread; only the owner uses it.
+    // empty queue by.
     struct alignas(64) queue {
         std::mutex Lock;
         std::deque<entry> Items;
         std::deque<entry> OwnerOnly;
         std::uint64_t Queued = 0;
         std::atomic<std::size_t> Shared{0};
-        std::vector<Item> Hand;
     };
 
     template <typename Work>
@@ -278,20 +267,11 @@ private:
                 return item;
             }
         }
-        if (own.Hand.empty()) {
-            steal(self);
-        }
-        if (own.Hand.empty()) {
-            return std::nullopt;
-        }
-        std::optional<Item> item(std::move(own.Hand.back()));
-        own.Hand.pop_back();
-        return item;
+        return steal(self);
     }
 
-    // Move the oldest half of another thread's items, a few at most, into the hand of `self`.
-    void steal(std::size_t self) {
-        std::vector<Item>& hand = m_queues[self].Hand;
+    // The oldest item of another thread that any thread may take, if there is one.
+    std::optional<Item> steal(std::size_t self) {
         for (std::size_t step = 1; step < m_queues.size(); ++step) {
             queue& other = m_queues[(self + step) % m_queues.size()];
             // A push after this look is seen by the look the caller takes once it counts as a sleeper.
@@ -299,18 +279,15 @@ private:
                 continue;
             }
             const std::lock_guard<std::mutex> held(other.Lock);
-            const std::size_t taken = std::min(k_mostStolen, (other.Items.size() + 1) / 2);
-            if (taken == 0) {
+            if (other.Items.empty()) {
                 continue;
             }
-            // Newest last, so that the hand gives the newest first as the queue would have.
-            for (std::size_t index = 0; index < taken; ++index) {
-                hand.push_back(std::move(other.Items[index].Value));
-            }
-            other.Items.erase(other.Items.begin(), other.Items.begin() + static_cast<std::ptrdiff_t>(taken));
+            std::optional<Item> item(std::move(other.Items.front().Value));
+            other.Items.pop_front();
             other.Shared.store(other.Items.size(), std::memory_order_seq_cst);
-            return;
+            return item;
         }
+        return std::nullopt;
     }
 
     // Look at the queues for a moment before going to sleep: where items are small, one is usually
@@ -381,7 +358,7 @@ private:
     std::mutex m_helpersLock;
     std::vector<std::thread> m_helpers;
     std::function<void(std::size_t)> m_helperBody;
-    std::atomic<bool> m_allStarted{true};
+    std::atomic<bool> m_started{true};
     std::atomic<std::size_t> m_outstanding{0};
     std::atomic<std::size_t> m_sleepers{0};
     std::mutex m_idleLock;
