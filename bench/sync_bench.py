@@ -10,7 +10,10 @@ way, and its peak memory. Warm cache: every command runs once untimed first. Col
 the page cache is dropped before every run, which needs root. Only ratios are printed as results.
 
 "All CPUs" are those the bench may run on, or the list given with --cpus (as taskset takes it, such
-as 0,1 or 0-3). --quick runs two small trees (10,000 files; a comb 500 deep with 20 side folders a
+as 0,1 or 0-3); yardsticks run on the same CPUs. The table names each target beside its ratio: on
+2 and 4 CPUs given with --cpus, the single-CPU targets of those counts; against a yardstick labelled
+"reference" (such as --yardstick "reference=walk-parallel -t N", N the CPUs of the run), the time
+targets against it. --quick runs two small trees (10,000 files; a comb 500 deep with 20 side folders a
 level) three rounds each, in well under a minute once they are built.
 
 usage: bench/sync_bench.py [--dir SCRATCH] [--program BINARY] [--rounds N] [--cold-rounds N]
@@ -44,6 +47,13 @@ QUICK_TREES = [
 QUICK_ROUNDS = 3
 # Time on all CPUs as a fraction of the program's own single-CPU run, warm cache.
 TARGETS = {"T1M": 0.15, "FLAT1M": 0.25, "CHAIN": 1.05}
+# The same on the CPUs --cpus gives, by their number.
+CPU_COUNT_TARGETS = {2: {"T1M": 0.55}, 4: {"T1M": 0.30}}
+# CPU time as a fraction of the single-CPU run's, warm cache.
+CPU_TARGETS = {"T1M": 1.3}
+# Time as a fraction of the yardstick labelled "reference" (--yardstick "reference=walk-parallel -t N"), by cache.
+REFERENCE = "reference"
+REFERENCE_TARGETS = {"T100K": {"warm": 1.02}, "T1M": {"warm": 1.02, "cold": 1.0}, "FLAT1M": {"warm": 1.02, "cold": 1.0}}
 # Time as a fraction of find's, warm cache: (on all CPUs, on one CPU).
 FIND_TARGETS = {"COMB": (1.0, 1.5)}
 PEAK_TARGET_KB = 16 * 1024
@@ -207,7 +217,7 @@ def main():
                     "du -sb": ["du", "-sb", tree], "find": ["find", tree, "-type", "f", "-printf", "%s %P\n"]}
         for yardstick in options.yardstick:
             label, command = yardstick.split("=", 1)
-            commands[label] = shlex.split(command) + [tree]
+            commands[label] = all_cpus + shlex.split(command) + [tree]
         expected = expected_report(tree, top) + b"Pair the tool first: kelvora-sync pair\n"
         matches = all(subprocess.run(command, stdout=subprocess.PIPE, env=env, check=True).stdout == expected
                       for command in (commands["sync"], commands[ONE_CPU]))
@@ -226,27 +236,37 @@ def main():
                        "  peak %7d KB" % peaks[label] if peaks else ""), flush=True)
             peak = max(peaks["sync"], peaks[ONE_CPU]) if peaks else warm_peak
             warm_peak = peak
-            table.append((name, cache, ratios(runs, "sync", 0), ratios(runs, "sync", 1),
-                          statistics.median(s[0] / d[0] for s, d in zip(runs["sync"], runs["du -sb"])),
-                          statistics.median(s[0] / f[0] for s, f in zip(runs["sync"], runs["find"])),
-                          statistics.median(s[0] / f[0] for s, f in zip(runs[ONE_CPU], runs["find"])), peak))
-    print("\n| tree | cache | sync / sync-1cpu (target) | cpu / sync-1cpu | sync / du -sb | sync / find (target) "
-          "| sync-1cpu / find (target) | peak KB |")
-    print("|---|---|---|---|---|---|---|---|")
-    for name, cache, against_one, cpu, against_du, against_find, one_against_find, peak in table:
-        target = TARGETS.get(name) if cache == "warm" else None
-        find_targets = FIND_TARGETS.get(name, (None, None)) if cache == "warm" else (None, None)
-        verdicts = []
-        for ratio, most, below in [(against_one, target, False), (against_find, find_targets[0], True),
-                                   (one_against_find, find_targets[1], False)]:
+            table.append((name, cache, runs, peak))
+    yardsticks = [yardstick.split("=", 1)[0] for yardstick in options.yardstick]
+    count_targets = CPU_COUNT_TARGETS.get(cpus, {}) if options.cpus else TARGETS
+    columns = [("sync", ONE_CPU, 0, lambda name, cache: count_targets.get(name) if cache == "warm" else None),
+               ("cpu", ONE_CPU, 1, lambda name, cache: CPU_TARGETS.get(name) if cache == "warm" else None),
+               ("sync", "du -sb", 0, lambda name, cache: None),
+               ("sync", "find", 0, lambda name, cache: FIND_TARGETS.get(name, (None, None))[0] if cache == "warm"
+                else None),
+               ("sync-1cpu", "find", 0, lambda name, cache: FIND_TARGETS.get(name, (None, None))[1] if cache == "warm"
+                else None)]
+    columns += [("sync", label, 0, (lambda name, cache: REFERENCE_TARGETS.get(name, {}).get(cache))
+                 if label == REFERENCE else (lambda name, cache: None)) for label in yardsticks]
+    print("\n| tree | cache | %s | peak KB |" % " | ".join("%s / %s" % (top, bottom) for top, bottom, _, _ in columns))
+    print("|---|---|%s---|" % ("---|" * len(columns)))
+    for name, cache, runs, peak in table:
+        cells = []
+        for top, bottom, field, target_of in columns:
+            if top == "cpu":
+                ratio = ratios(runs, "sync", 1)
+            else:
+                ratio = statistics.median(a[field] / b[field] for a, b in zip(runs[top], runs[bottom]))
+            most = target_of(name, cache)
+            # Against find the program must be faster, not as fast.
+            below = top == "sync" and bottom == "find"
             missed = most is not None and (ratio >= most if below else ratio > most)
             failed |= missed
-            verdicts.append("" if most is None else " (%s %.2f %s)" % ("<" if below else "<=", most,
-                                                                         "MISSED" if missed else "met"))
+            cells.append("%.3f%s" % (ratio, "" if most is None else " (%s %.2f %s)" % (
+                "<" if below else "<=", most, "MISSED" if missed else "met")))
         failed |= peak >= PEAK_TARGET_KB
-        print("| %s | %s | %.3f%s | %.2f | %.3f | %.3f%s | %.3f%s | %d%s |" %
-              (name, cache, against_one, verdicts[0], cpu, against_du, against_find, verdicts[1], one_against_find,
-               verdicts[2], peak, "" if peak < PEAK_TARGET_KB else " (over 16 MB)"))
+        print("| %s | %s | %s | %d%s |" % (name, cache, " | ".join(cells), peak,
+                                          "" if peak < PEAK_TARGET_KB else " (over 16 MB)"))
     shutil.rmtree(home, ignore_errors=True)
     return 1 if failed else 0
 
