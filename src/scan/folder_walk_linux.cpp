@@ -188,7 +188,7 @@ public:
         }
         m_rootFd = rootFd;
         for (threadHoldings& own : m_holdings) {
-            own.Buffer = std::make_unique<char[]>(k_listingBufferBytes);
+            own.Buffer = std::make_unique_for_overwrite<char[]>(k_listingBufferBytes);
         }
         m_scheduler.push(0, scanItem{std::move(rootNode), {}, {}, {}, 0});
         const std::function<void()> tick = progressTick(m_watch, m_counts);
