@@ -107,10 +107,10 @@ descriptorBudget budgetFor(std::size_t threads) {
 // A folder whose names are read by several threads in turn, one listing buffer each, so that one huge
 // folder keeps every thread busy. It holds the folder's link, which stays open while it is read.
 // A folder whose listing takes more than one read is shared, with one protocol: exactly one item for the
-// listing is queued or held at any time, the token. The thread that holds it reads the next names; while no
-// copy of names waits for a thread (so some thread is likely idle), it queues a copy of them for any thread to
-// examine and reads on itself, as reading the listing is the one part no two threads can share. Otherwise it
-// queues the token again and only then examines what it read, so another thread reads on meanwhile. The shared
+// listing is queued or held at any time, the token. The thread that holds it reads the next names; while few
+// copies of names wait for a thread, it queues a copy of them for any thread to examine and reads on itself,
+// as reading the listing is the one part no two threads can share. Otherwise it queues the token again and
+// only then examines what it read, so another thread reads on meanwhile. The shared
 // descriptor's file position carries the place in the listing; as only the token's holder reads, no two reads
 // of one listing ever overlap, and none is repeated or skipped. The listing ends with a read that gives nothing
 // (or fails): then the token is not queued again.
@@ -458,10 +458,12 @@ private:
         examine(self, folder, buffer, static_cast<std::size_t>(got));
     }
 
-    // Queue a copy of the `length` bytes of names in `buffer` for any thread to examine, unless another copy
-    // still waits for a thread: then no thread is idle, and the caller examines them itself.
+    // Queue a copy of the `length` bytes of names in `buffer` for any thread to examine, unless as many copies
+    // as threads still wait for one: then the threads fall behind the reading (as where the status of each file
+    // is read from the disk), and the caller examines the names itself. Reading on ahead keeps the disk busy
+    // with the listing and the files at once; the bound keeps the copies to a few listing buffers.
     bool handOffCopy(std::size_t self, listingHold& listing, const char* buffer, std::size_t length) {
-        if (m_copiesWaiting.load(std::memory_order_relaxed) != 0) {
+        if (m_copiesWaiting.load(std::memory_order_relaxed) >= m_budget.Threads) {
             return false;
         }
         auto names = std::make_unique_for_overwrite<char[]>(length);
