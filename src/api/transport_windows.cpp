@@ -90,16 +90,10 @@ std::string winhttpMessage(DWORD code) {
     if (code == ERROR_WINHTTP_TIMEOUT || code == WAIT_TIMEOUT) {
         return "time limit reached";
     }
-    wchar_t* buffer = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-                           FORMAT_MESSAGE_IGNORE_INSERTS,
-                       GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    if (length == 0) {
+    const std::string line = systemMessage(code, L"winhttp.dll");
+    if (line.empty()) {
         return "WinHTTP error " + std::to_string(code);
     }
-    std::string line = messageLine(std::wstring_view(buffer, length));
-    LocalFree(buffer);
     return line + " (WinHTTP error " + std::to_string(code) + ")";
 }
 
