@@ -23,11 +23,11 @@ result<urlParts> parseURL(std::string_view url);
 struct requestAddress {
     std::string Host;    // as written, an IPv6 literal in its brackets
     int Port = 0;        // the effective port
-    std::string Target;  // the path and query, without the fragment; "/" when the URL has no path
+    std::string Target;  // the path and query, without the fragment; begins with "/" even when the URL has no path
     bool Secure = true;  // https
 };
 
-// The address of a request to `url`, which parseURL must accept.
+// Tell where a request to `url` goes and what its request line asks for; a URL parseURL refuses is an error here too.
 result<requestAddress> requestAddressFor(std::string_view url);
 
 // Tell whether two URLs reach the same scheme, host and port.
