@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reply.Body = std::string(body);
         return reply;
     };
-    const auto reply = kelvora::attemptGet("https://api.invalid/v1/ping", "", settings);
+    const auto reply = kelvora::attemptGet("https://api.invalid/v1/ping", "", settings, 0);
     check(reply.has_value(), "a reply without redirect is not returned");
     check(reply->Body == body, "the body is not handed on as received");
 

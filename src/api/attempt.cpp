@@ -18,7 +18,9 @@ error attemptError(const std::string& url, std::string_view why) {
 
 }  // namespace
 
-attemptSettings defaultAttemptSettings() { return attemptSettings{processEnvironment(), sendHop, k_attemptLimit}; }
+attemptSettings defaultAttemptSettings(const waitWatcher& watch) {
+    return attemptSettings{processEnvironment(), sendHop, k_attemptLimit, watch};
+}
 
 bool isSendableKey(std::string_view key) {
     return std::ranges::none_of(key, [](char c) {
@@ -27,7 +29,8 @@ bool isSendableKey(std::string_view key) {
     });
 }
 
-result<httpReply> attemptGet(const std::string& url, std::string_view key, const attemptSettings& settings) {
+result<httpReply> attemptGet(const std::string& url, std::string_view key, const attemptSettings& settings,
+                             std::size_t attempt) {
     if (!isSendableKey(key)) {
         return std::unexpected(attemptError(url, "the API key holds a control character; nothing was sent"));
     }
@@ -36,6 +39,12 @@ result<httpReply> attemptGet(const std::string& url, std::string_view key, const
         return std::unexpected(origin.error());
     }
     const auto deadline = std::chrono::steady_clock::now() + settings.Limit;
+    const serviceWait wait{attempt, settings.Limit};
+    // Left empty without a watcher, so that a hop then waits on the network in one piece.
+    std::function<void()> whileWaiting;
+    if (settings.Watch) {
+        whileWaiting = [&settings, &wait] { settings.Watch(wait); };
+    }
     std::string current = url;
     urlParts target = *origin;
     for (int redirects = 0;; ++redirects) {
@@ -44,7 +53,7 @@ result<httpReply> attemptGet(const std::string& url, std::string_view key, const
         if (left.count() <= 0) {
             return std::unexpected(attemptError(current, "time limit reached while following redirects"));
         }
-        hopRequest request{current, proxyFor(target, settings.Environment), {}, left, settings.WhileWaiting};
+        hopRequest request{current, proxyFor(target, settings.Environment), {}, left, whileWaiting};
         if (!key.empty() && sameOrigin(target, *origin)) {
             request.Authorization = "Bearer " + std::string(key);
         }
@@ -56,7 +65,8 @@ result<httpReply> attemptGet(const std::string& url, std::string_view key, const
             return reply;
         }
         if (redirects == k_redirectLimit) {
-            return std::unexpected(attemptError(url, "stopped after 10 redirects"));
+            return std::unexpected(
+                attemptError(url, "stopped after " + std::to_string(k_redirectLimit) + " redirects"));
         }
         auto next = parseURL(reply->RedirectURL);
         if (!next) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "api/process_environment.h"
+#include "api/service_wait.h"
 #include "api/transport.h"
 
 namespace kelvora {
@@ -27,18 +28,19 @@ struct attemptSettings {
     environmentLookup Environment;
     hopSender Send;
     std::chrono::milliseconds Limit = k_attemptLimit;
-    std::function<void()> WhileWaiting = {};  // handed to every hop
+    waitWatcher Watch = {};  // hears, while a hop waits, which attempt waits; empty: nobody listens
 };
 
-// The settings the program runs with: this process's environment and the process-wide client.
-attemptSettings defaultAttemptSettings();
+// The settings the program runs with: this process's environment and the process-wide client, with `watch`.
+attemptSettings defaultAttemptSettings(const waitWatcher& watch = {});
 
 // Tell whether `key` may travel in a header: no control character but tab, no DEL.
 bool isSendableKey(std::string_view key);
 
 // Make one attempt at GET `url`: the proxy chosen per hop, redirects followed up to the limit, all within the time
 // limit; the reply of the last hop. A key that is not empty travels as a bearer token, and only to the URL's own
-// origin.
-result<httpReply> attemptGet(const std::string& url, std::string_view key, const attemptSettings& settings);
+// origin. `attempt` is the place of the URL's base URL in the failover order, as the watcher hears it.
+result<httpReply> attemptGet(const std::string& url, std::string_view key, const attemptSettings& settings,
+                             std::size_t attempt);
 
 }  // namespace kelvora

@@ -10,21 +10,16 @@ namespace kelvora {
 std::span<const std::string_view> apiBaseURLs() { return k_apiBaseURLs; }
 
 result<httpReply> getWithFailover(std::span<const std::string_view> baseURLs, std::string_view path,
-                                  std::string_view key, const attemptSettings& settings, const waitWatcher& watch) {
+                                  std::string_view key, const attemptSettings& settings) {
     std::optional<error> lastFailure;
     std::size_t attempt = 0;
     for (const std::string_view baseURL : baseURLs) {
-        const serviceWait wait{attempt++, baseURLs.size(), settings.Limit};
         std::string url(baseURL);
         url += path;
         if (const auto built = parseURL(url); !built) {
             return std::unexpected(built.error());
         }
-        attemptSettings watched = settings;
-        if (watch) {
-            watched.WhileWaiting = [&watch, wait] { watch(wait); };
-        }
-        auto reply = attemptGet(url, key, watched);
+        auto reply = attemptGet(url, key, settings, attempt++);
         if (reply) {
             return reply;
         }
@@ -37,11 +32,11 @@ result<httpReply> getWithFailover(std::span<const std::string_view> baseURLs, st
 }
 
 result<httpReply> apiGet(std::string_view path, const waitWatcher& watch) {
-    return getWithFailover(apiBaseURLs(), path, {}, defaultAttemptSettings(), watch);
+    return getWithFailover(apiBaseURLs(), path, {}, defaultAttemptSettings(watch));
 }
 
 result<httpReply> apiGetAuth(std::string_view path, std::string_view key, const waitWatcher& watch) {
-    return getWithFailover(apiBaseURLs(), path, key, defaultAttemptSettings(), watch);
+    return getWithFailover(apiBaseURLs(), path, key, defaultAttemptSettings(watch));
 }
 
 }  // namespace kelvora

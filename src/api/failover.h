@@ -12,9 +12,9 @@ namespace kelvora {
 std::span<const std::string_view> apiBaseURLs();
 
 // Try each base URL once, in order, until one gives a response (any status); the last attempt's error when all fail.
-// A request URL that cannot be built stops at once. `watch`, when set, hears which attempt is waiting.
+// A request URL that cannot be built stops at once. The watcher of `settings` hears which attempt is waiting.
 result<httpReply> getWithFailover(std::span<const std::string_view> baseURLs, std::string_view path,
-                                  std::string_view key, const attemptSettings& settings, const waitWatcher& watch = {});
+                                  std::string_view key, const attemptSettings& settings);
 
 // GET `path` from the service, no credentials.
 result<httpReply> apiGet(std::string_view path, const waitWatcher& watch = {});

@@ -6,11 +6,10 @@
 
 namespace kelvora {
 
-// What a request to the service is waiting for: the base URL being tried (0 the primary, 1 the secondary) out of
-// how many, and the time limit of that attempt.
+// What a request to the service is waiting for: the base URL being tried (0 the primary, 1 the secondary) and the
+// time limit of that attempt.
 struct serviceWait {
     std::size_t Attempt = 0;
-    std::size_t Attempts = 0;
     std::chrono::milliseconds Limit{0};
 };
 

@@ -12,6 +12,7 @@
 #include "api/proxy_setting.h"
 #include "api/redirect_location.h"
 #include "api/transport.h"
+#include "api/url.h"
 #include "base/win32.h"
 
 namespace kelvora {
@@ -90,16 +91,10 @@ std::string winhttpMessage(DWORD code) {
     if (code == ERROR_WINHTTP_TIMEOUT || code == WAIT_TIMEOUT) {
         return "time limit reached";
     }
-    wchar_t* buffer = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-                           FORMAT_MESSAGE_IGNORE_INSERTS,
-                       GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    if (length == 0) {
+    const std::string line = systemMessage(code, L"winhttp.dll");
+    if (line.empty()) {
         return "WinHTTP error " + std::to_string(code);
     }
-    std::string line = messageLine(std::wstring_view(buffer, length));
-    LocalFree(buffer);
     return line + " (WinHTTP error " + std::to_string(code) + ")";
 }
 
@@ -162,36 +157,59 @@ const session& sessionFor(const std::wstring& proxyServer) {
     return *sessions.back().second;
 }
 
+std::unexpected<error> winhttpFailure(DWORD code) {
+    return std::unexpected(
+        error{winhttpMessage(code), nullptr, std::error_code(static_cast<int>(code), std::system_category())});
+}
+
+// The handles of one request, in the order that closes the request before its connection, and the state its
+// callback reports into. The request handle owns that state: once the handle is closed, its last callback frees it.
+struct openedRequest {
+    ownedInternet Connection;
+    ownedInternet Request;
+    hopState* State = nullptr;
+};
+
+// Open the request to `address` on `connection`, reporting to a callback state of its own.
+result<openedRequest> openRequest(ownedInternet connection, const requestAddress& address) {
+    ownedInternet request(WinHttpOpenRequest(connection.get(), L"GET", toUTF16(address.Target).c_str(), nullptr,
+                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                             address.Secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!request) {
+        return winhttpFailure(GetLastError());
+    }
+    if (WinHttpSetStatusCallback(request.get(), onStatus,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+        return winhttpFailure(GetLastError());
+    }
+    auto state = std::make_unique<hopState>();
+    auto context = reinterpret_cast<DWORD_PTR>(state.get());
+    if (WinHttpSetOption(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) == 0) {
+        return winhttpFailure(GetLastError());
+    }
+    hopState* const handedOver = state.release();
+    // No kept-alive connections: WinHTTP hands a connection it keeps to a pool thread, which it starts the
+    // moment the last byte of the first such response is read, and a run, which makes one or two calls,
+    // exits right after that. A thread still starting as the process exits makes Wine write "wine client
+    // error" to the program's stderr; each connection now closes with its request, and no thread is left.
+    DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE;
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
+#ifdef WINHTTP_PROTOCOL_FLAG_HTTP2
+    DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
+#endif
+    return openedRequest{std::move(connection), std::move(request), handedOver};
+}
+
 // One request in flight: its handles, its callback state and the deadline of the attempt.
 class pendingRequest {
 public:
-    explicit pendingRequest(clock::time_point deadline) : m_deadline(deadline), m_state(new hopState) {}
-    ~pendingRequest() {
-        closeRequest();
-        m_connection.reset();
-    }
-    pendingRequest(const pendingRequest&) = delete;
-    pendingRequest& operator=(const pendingRequest&) = delete;
-
-    result<void> open(const hopRequest& hop) {
-        std::wstring url = toUTF16(hop.URL);
-        URL_COMPONENTS parts{};
-        parts.dwStructSize = sizeof parts;
-        parts.dwSchemeLength = static_cast<DWORD>(-1);
-        parts.dwHostNameLength = static_cast<DWORD>(-1);
-        parts.dwUrlPathLength = static_cast<DWORD>(-1);
-        parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-        if (WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) == 0) {
-            return fail(GetLastError());
-        }
-        const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-        std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
-        target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-        if (const auto fragment = target.find(L'#'); fragment != std::wstring::npos) {
-            target.resize(fragment);
-        }
-        if (target.empty()) {
-            target = L"/";
+    // Open the request that `hop` asks for, through the session of its proxy, to be over by `deadline`.
+    static result<pendingRequest> open(const hopRequest& hop, clock::time_point deadline) {
+        const auto address = requestAddressFor(hop.URL);
+        if (!address) {
+            return std::unexpected(address.error());
         }
         proxySetting proxy;
         if (!hop.Proxy.empty()) {
@@ -203,42 +221,25 @@ public:
         }
         const session& client = sessionFor(toUTF16(proxy.Server));
         if (client.get() == nullptr) {
-            return fail(client.failure());
+            return winhttpFailure(client.failure());
         }
-        m_connection.reset(WinHttpConnect(client.get(), host.c_str(), parts.nPort, 0));
-        if (!m_connection) {
-            return fail(GetLastError());
+        ownedInternet connection(
+            WinHttpConnect(client.get(), toUTF16(address->Host).c_str(), static_cast<INTERNET_PORT>(address->Port), 0));
+        if (!connection) {
+            return winhttpFailure(GetLastError());
         }
-        const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-        m_request.reset(WinHttpOpenRequest(m_connection.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                           WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-        if (!m_request) {
-            return fail(GetLastError());
+        auto opened = openRequest(std::move(connection), *address);
+        if (!opened) {
+            return std::unexpected(std::move(opened.error()));
         }
-        if (WinHttpSetStatusCallback(m_request.get(), onStatus,
-                                     WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
-                                     0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-            return fail(GetLastError());
-        }
-        auto context = reinterpret_cast<DWORD_PTR>(m_state.get());
-        if (WinHttpSetOption(m_request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) == 0) {
-            return fail(GetLastError());
-        }
-        m_stateHandedOver = true;
-        // No kept-alive connections: WinHTTP hands a connection it keeps to a pool thread, which it starts the
-        // moment the last byte of the first such response is read, and a run, which makes one or two calls,
-        // exits right after that. A thread still starting as the process exits makes Wine write "wine client
-        // error" to the program's stderr; each connection now closes with its request, and no thread is left.
-        DWORD disabled = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE;
-        WinHttpSetOption(m_request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled);
-#ifdef WINHTTP_PROTOCOL_FLAG_HTTP2
-        DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;
-        WinHttpSetOption(m_request.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
-#endif
-        m_proxyUser = toUTF16(proxy.User);
-        m_proxyPassword = toUTF16(proxy.Password);
-        return {};
+        return pendingRequest(std::move(*opened), proxy, hop, deadline);
     }
+
+    pendingRequest(pendingRequest&&) noexcept = default;
+    pendingRequest(const pendingRequest&) = delete;
+    pendingRequest& operator=(const pendingRequest&) = delete;
+    pendingRequest& operator=(pendingRequest&&) = delete;
+    ~pendingRequest() = default;
 
     // Send the request and wait for the headers. A proxy that asks for credentials gets those of its URL once,
     // in the Basic scheme as libcurl sends them; asked again, or without any to give, the attempt fails at once.
@@ -261,11 +262,11 @@ public:
                 return {};
             }
             if (answered || m_proxyUser.empty() || !offersBasic()) {
-                return fail(ERROR_WINHTTP_LOGIN_FAILURE);
+                return winhttpFailure(ERROR_WINHTTP_LOGIN_FAILURE);
             }
             if (WinHttpSetCredentials(m_request.get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
                                       m_proxyUser.c_str(), m_proxyPassword.c_str(), nullptr) == 0) {
-                return fail(GetLastError());
+                return winhttpFailure(GetLastError());
             }
             answered = true;
         }
@@ -303,23 +304,29 @@ public:
         }
     }
 
-    void setURL(std::string url) { m_url = std::move(url); }
-    void setWatcher(std::function<void()> whileWaiting) { m_whileWaiting = std::move(whileWaiting); }
-
 private:
+    pendingRequest(openedRequest opened, const proxySetting& proxy, const hopRequest& hop, clock::time_point deadline)
+        : m_deadline(deadline),
+          m_connection(std::move(opened.Connection)),
+          m_request(std::move(opened.Request)),
+          m_state(opened.State),
+          m_proxyUser(toUTF16(proxy.User)),
+          m_proxyPassword(toUTF16(proxy.Password)),
+          m_url(hop.URL),
+          m_whileWaiting(hop.WhileWaiting) {}
+
     result<void> sendOnce(const std::wstring& headers) {
-        const BOOL started =
-            WinHttpSendRequest(m_request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                               static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0,
-                               reinterpret_cast<DWORD_PTR>(m_state.get()));
+        const BOOL started = WinHttpSendRequest(
+            m_request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+            static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, reinterpret_cast<DWORD_PTR>(m_state));
         if (started == 0) {
-            return fail(GetLastError());
+            return winhttpFailure(GetLastError());
         }
         if (auto sent = waitStep(); !sent) {
             return sent;
         }
         if (WinHttpReceiveResponse(m_request.get(), nullptr) == 0) {
-            return fail(GetLastError());
+            return winhttpFailure(GetLastError());
         }
         return waitStep();
     }
@@ -340,13 +347,10 @@ private:
                (supported & WINHTTP_AUTH_SCHEME_BASIC) != 0;
     }
 
-    // Close the request without waiting for it: once WinHTTP holds the state, its last callback frees it.
+    // Close the request without waiting for it: its last callback frees the state.
     void closeRequest() {
-        if (m_stateHandedOver) {
-            m_state.release();
-            m_stateHandedOver = false;
-        }
         m_request.reset();
+        m_state = nullptr;
     }
 
     std::wstring queryText(DWORD query) {
@@ -371,7 +375,7 @@ private:
         for (;;) {
             if (!m_request) {
                 closeRequest();
-                return fail(ERROR_WINHTTP_TIMEOUT);
+                return winhttpFailure(ERROR_WINHTTP_TIMEOUT);
             }
             const auto left = std::max<long long>(
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - clock::now()).count());
@@ -382,27 +386,21 @@ private:
             }
             if (woke != WAIT_TIMEOUT || slice == left) {
                 closeRequest();
-                return fail(ERROR_WINHTTP_TIMEOUT);
+                return winhttpFailure(ERROR_WINHTTP_TIMEOUT);
             }
             m_whileWaiting();
         }
         const std::lock_guard guard(m_state->Lock);
         if (m_state->Outcome == stepOutcome::failed) {
-            return fail(m_state->Failure);
+            return winhttpFailure(m_state->Failure);
         }
         return {};
     }
 
-    std::unexpected<error> fail(DWORD code) const {
-        return std::unexpected(
-            error{winhttpMessage(code), nullptr, std::error_code(static_cast<int>(code), std::system_category())});
-    }
-
     clock::time_point m_deadline;
-    std::unique_ptr<hopState> m_state;
-    bool m_stateHandedOver = false;
     ownedInternet m_connection;
-    ownedInternet m_request;
+    ownedInternet m_request;      // closes before the connection
+    hopState* m_state = nullptr;  // while the request is open
     std::wstring m_proxyUser;
     std::wstring m_proxyPassword;
     std::string m_url;
@@ -415,18 +413,17 @@ result<httpReply> sendHop(const hopRequest& request) {
     const auto attemptError = [&](const error& cause) {
         return makeError("GET " + request.URL + ": " + cause.Message);
     };
-    pendingRequest pending(clock::now() + std::max(request.Timeout, std::chrono::milliseconds(1)));
-    pending.setURL(request.URL);
-    pending.setWatcher(request.WhileWaiting);
-    if (auto opened = pending.open(request); !opened) {
-        return std::unexpected(attemptError(opened.error()));
+    auto pending =
+        pendingRequest::open(request, clock::now() + std::max(request.Timeout, std::chrono::milliseconds(1)));
+    if (!pending) {
+        return std::unexpected(attemptError(pending.error()));
     }
-    if (auto sent = pending.send(request.Authorization); !sent) {
+    if (auto sent = pending->send(request.Authorization); !sent) {
         return std::unexpected(attemptError(sent.error()));
     }
     httpReply reply;
-    pending.readHeaders(reply);
-    pending.readBody(reply.Body);
+    pending->readHeaders(reply);
+    pending->readBody(reply.Body);
     return reply;
 }
 

@@ -19,13 +19,19 @@ error malformed(std::string_view url, std::string_view why) {
     return makeError("invalid URL \"" + std::string(url) + "\": " + std::string(why));
 }
 
-}  // namespace
+// A URL taken apart: the parts and what follows the authority.
+struct urlPieces {
+    urlParts Parts;
+    std::string_view WrittenHost;  // as written, brackets kept
+    std::string_view Rest;         // from the path, query or fragment on
+};
 
-result<urlParts> parseURL(std::string_view url) {
+result<urlPieces> splitURL(std::string_view url) {
     if (hasBlankOrControl(url)) {
         return std::unexpected(makeError("invalid URL: blank or control character"));
     }
-    urlParts parts;
+    urlPieces pieces;
+    urlParts& parts = pieces.Parts;
     const auto schemeEnd = url.find("://");
     if (schemeEnd == std::string_view::npos) {
         return std::unexpected(malformed(url, "no scheme"));
@@ -41,7 +47,8 @@ result<urlParts> parseURL(std::string_view url) {
         return std::unexpected(malformed(url, "unsupported scheme"));
     }
     std::string_view authority = url.substr(schemeEnd + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
+    pieces.Rest = authority.substr(std::min(authority.find_first_of("/?#"), authority.size()));
+    authority.remove_suffix(pieces.Rest.size());
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
         authority.remove_prefix(at + 1);
     }
@@ -62,7 +69,34 @@ result<urlParts> parseURL(std::string_view url) {
         parts.Port = number;
     }
     parts.Host = lowerASCII(host);
-    return parts;
+    pieces.WrittenHost = authority.substr(0, host.size() + (authority.starts_with('[') ? 2 : 0));
+    return pieces;
+}
+
+}  // namespace
+
+result<urlParts> parseURL(std::string_view url) {
+    auto pieces = splitURL(url);
+    if (!pieces) {
+        return std::unexpected(std::move(pieces.error()));
+    }
+    return std::move(pieces->Parts);
+}
+
+result<requestAddress> requestAddressFor(std::string_view url) {
+    const auto pieces = splitURL(url);
+    if (!pieces) {
+        return std::unexpected(pieces.error());
+    }
+    requestAddress address{
+        std::string(pieces->WrittenHost), pieces->Parts.Port, {}, pieces->Parts.Scheme == urlScheme::https};
+    const std::string_view target = pieces->Rest.substr(0, pieces->Rest.find('#'));
+    // A query straight after the host still asks for the root: "?x" alone is no request target.
+    if (!target.starts_with('/')) {
+        address.Target = "/";
+    }
+    address.Target += target;
+    return address;
 }
 
 bool sameOrigin(const urlParts& left, const urlParts& right) {

@@ -17,6 +17,10 @@ std::wstring toUTF16(std::string_view text);
 // A system message as one UTF-8 line, without the line break, blanks and full stop that end it.
 std::string messageLine(std::wstring_view text);
 
+// Look up the system's message for `code` as one line, first in the loaded library `module` when given (one with
+// messages of its own, such as winhttp.dll); empty when there is none.
+std::string systemMessage(unsigned long code, const wchar_t* module = nullptr);
+
 // `path` in the \\?\ form that lifts the length limit, when it is an absolute drive or UNC path;
 // the separators become backslashes and the path must already be clean.
 std::wstring extendedPath(std::string_view path);

@@ -8,27 +8,6 @@
 namespace kelvora {
 namespace {
 
-// The system's message in English, as the texts around it are, else in the user's language where the English
-// messages are not installed.
-std::string trimmedMessage(DWORD code) {
-    wchar_t* buffer = nullptr;
-    DWORD length = 0;
-    for (const DWORD language : {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD{0}}) {
-        length =
-            FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-        if (length != 0) {
-            break;
-        }
-    }
-    if (length == 0) {
-        return messageLine(L"error " + std::to_wstring(code));
-    }
-    std::string line = messageLine(std::wstring_view(buffer, length));
-    LocalFree(buffer);
-    return line;
-}
-
 // The not-found family also answers isNotFound, like ENOENT does elsewhere.
 std::error_code codeFor(DWORD code) {
     switch (code) {
@@ -72,6 +51,27 @@ std::string messageLine(std::wstring_view text) {
     return toUTF8(text.substr(0, end == std::wstring_view::npos ? 0 : end + 1));
 }
 
+// In English, as the texts around it are, else in the user's language where the English messages are not installed.
+std::string systemMessage(unsigned long code, const wchar_t* module) {
+    DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    HMODULE source = nullptr;
+    if (module != nullptr) {
+        flags |= FORMAT_MESSAGE_FROM_HMODULE;
+        source = GetModuleHandleW(module);
+    }
+    for (const DWORD language : {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD{0}}) {
+        wchar_t* buffer = nullptr;
+        const DWORD length =
+            FormatMessageW(flags, source, code, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        if (length != 0) {
+            std::string line = messageLine(std::wstring_view(buffer, length));
+            LocalFree(buffer);
+            return line;
+        }
+    }
+    return {};
+}
+
 std::wstring extendedPath(std::string_view path) {
     std::wstring wide = toUTF16(path);
     for (wchar_t& character : wide) {
@@ -96,7 +96,8 @@ error windowsError(unsigned long code, std::string_view context) {
     if (!message.empty()) {
         message += ": ";
     }
-    message += trimmedMessage(code);
+    const std::string text = systemMessage(code);
+    message += text.empty() ? "error " + std::to_string(code) : text;
     return error{std::move(message), nullptr, codeFor(code)};
 }
 

@@ -15,7 +15,9 @@ namespace kelvora {
 inline constexpr std::size_t k_keyLineLimit = 64 * 1024;
 
 // The error for a key line longer than k_keyLineLimit; the line itself is not shown, as it is a secret.
-inline error keyLineTooLong() { return makeError("the line is longer than 65536 bytes"); }
+inline error keyLineTooLong() {
+    return makeError("the line is longer than " + std::to_string(k_keyLineLimit) + " bytes");
+}
 
 // Fill `buffer` from the input; 0 at the end of input.
 using chunkReader = std::function<result<std::size_t>(std::span<char> buffer)>;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <vector>
 
@@ -120,6 +121,17 @@ TEST(getWithFailover, followsTenRedirectsAndFailsOnTheEleventh) {
     }
 }
 
+TEST(attemptGet, namesTheRedirectLimitItStoppedAt) {
+    fakeNetwork network;
+    for (int hop = 0; hop <= k_redirectLimit; ++hop) {
+        network.Outcomes.emplace("https://api.kelvora.example/r" + std::to_string(hop),
+                                 redirect("https://api.kelvora.example/r" + std::to_string(hop + 1)));
+    }
+    const auto response = attemptGet("https://api.kelvora.example/r0", {}, network.settings(), 0);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().Message, "GET https://api.kelvora.example/r0: stopped after 10 redirects");
+}
+
 TEST(getWithFailover, appliesTheProxyRulesAndTheKeyPerHop) {
     fakeNetwork network;
     network.Environment = {{"HTTPS_PROXY", "tls-proxy:1"}, {"HTTP_PROXY", "plain-proxy:2"}};
@@ -137,6 +149,40 @@ TEST(getWithFailover, appliesTheProxyRulesAndTheKeyPerHop) {
     for (const auto& each : network.Sent) {
         EXPECT_LE(each.Timeout, k_attemptLimit);
         EXPECT_GT(each.Timeout.count(), 0);
+    }
+}
+
+TEST(getWithFailover, tellsTheWatcherWhichAttemptWaitsOnEveryHop) {
+    fakeNetwork network;
+    network.Outcomes.emplace("https://api.kelvora.example/v1/ping", redirect("https://api.kelvora.example/moved"));
+    network.Outcomes.emplace("https://api-backup.kelvora.example/v1/ping", reply(200));
+    attemptSettings settings = network.settings();
+    settings.Limit = std::chrono::milliseconds(5000);
+    std::vector<serviceWait> heard;
+    settings.Watch = [&heard](const serviceWait& wait) { heard.push_back(wait); };
+    const hopSender send = settings.Send;
+    settings.Send = [&send](const hopRequest& request) {
+        if (request.WhileWaiting) {
+            request.WhileWaiting();
+        }
+        return send(request);
+    };
+    ASSERT_TRUE(getWithFailover(k_bases, "/v1/ping", {}, settings));
+    std::vector<std::size_t> attempts;
+    for (const serviceWait& wait : heard) {
+        attempts.push_back(wait.Attempt);
+        EXPECT_EQ(wait.Limit, std::chrono::milliseconds(5000));
+    }
+    EXPECT_EQ(attempts, (std::vector<std::size_t>{0, 0, 1}));
+}
+
+TEST(getWithFailover, givesHopsNoWaitingCallWithoutAWatcher) {
+    fakeNetwork network;
+    network.Outcomes.emplace("https://api-backup.kelvora.example/v1/ping", reply(200));
+    ASSERT_TRUE(getWithFailover(k_bases, "/v1/ping", {}, network.settings()));
+    ASSERT_EQ(network.Sent.size(), 2U);
+    for (const auto& each : network.Sent) {
+        EXPECT_FALSE(each.WhileWaiting);
     }
 }
 

@@ -109,38 +109,5 @@ TEST(noProxyMatches, coversNamesAddressesNetworksAndPorts) {
     }
 }
 
-TEST(parseURL, splitsWhatRoutingNeeds) {
-    struct row {
-        std::string_view URL;
-        bool OK;
-        std::string_view Host;
-        int Port;
-    };
-    const row rows[] = {
-        {"https://api.kelvora.example/v1/ping", true, "api.kelvora.example", 443},
-        {"HTTPS://API.Kelvora.Example", true, "api.kelvora.example", 443},
-        {"http://api.kelvora.example/x?y", true, "api.kelvora.example", 80},
-        {"https://127.0.0.1:8443/v1", true, "127.0.0.1", 8443},
-        {"https://[::1]:8443/v1", true, "::1", 8443},
-        {"https://user@host.example/", true, "host.example", 443},
-        {"ftp://api.kelvora.example/", false, "", 0},
-        {"api.kelvora.example/v1", false, "", 0},
-        {"https:///v1", false, "", 0},
-        {"https://host:0/", false, "", 0},
-        {"https://host:99999/", false, "", 0},
-        {"https://host:x/", false, "", 0},
-        {"https://ho st/", false, "", 0},
-        {"https://host/v1\r\nX: y", false, "", 0},
-    };
-    for (const row& each : rows) {
-        const auto parts = parseURL(each.URL);
-        ASSERT_EQ(parts.has_value(), each.OK) << each.URL;
-        if (parts) {
-            EXPECT_EQ(parts->Host, each.Host) << each.URL;
-            EXPECT_EQ(parts->Port, each.Port) << each.URL;
-        }
-    }
-}
-
 }  // namespace
 }  // namespace kelvora

@@ -27,7 +27,7 @@ TEST(waitingText, saysWhatTheRequestWaitsForAndForHowLong) {
          "API key saved. Contacting the service (12 s, time limit 8 s)..."},
     };
     for (const row& r : rows) {
-        const serviceWait wait{r.Attempt, 2, r.Limit};
+        const serviceWait wait{r.Attempt, r.Limit};
         EXPECT_EQ(waitingText(wait, r.KeySaved, r.Seconds), r.Text);
     }
 }

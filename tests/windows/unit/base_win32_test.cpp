@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,6 +50,25 @@ TEST(messageLine, dropsWhatEndsASystemMessage) {
               "chec");
     EXPECT_EQ(messageLine(L". \r\n"), "");
     EXPECT_EQ(messageLine(L""), "");
+}
+
+TEST(systemMessage, givesOneLineAndFallsBackFromTheLibraryToTheSystem) {
+    // Loaded as the program loads it. Wine's winhttp.dll holds no messages of its own, so only the way through to
+    // the system's table shows here.
+    ASSERT_NE(LoadLibraryW(L"winhttp.dll"), nullptr);
+    const std::string denied = systemMessage(ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(denied.empty());
+    EXPECT_EQ(denied.find_first_of("\r\n"), std::string::npos) << denied;
+    EXPECT_FALSE(denied.ends_with('.') || denied.ends_with(' ')) << denied;
+    EXPECT_EQ(systemMessage(ERROR_ACCESS_DENIED, L"winhttp.dll"), denied);
+    EXPECT_EQ(windowsError(ERROR_ACCESS_DENIED, "open").Message, "open: " + denied);
+}
+
+TEST(systemMessage, isEmptyForACodeNoTableHolds) {
+    constexpr unsigned long unknown = 0x20001234;
+    EXPECT_EQ(systemMessage(unknown), "");
+    EXPECT_EQ(systemMessage(unknown, L"winhttp.dll"), "");
+    EXPECT_EQ(windowsError(unknown, "open").Message, "open: error 536875572");
 }
 
 }  // namespace
