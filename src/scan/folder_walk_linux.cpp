@@ -222,7 +222,7 @@ private:
             } else {
                 readFolder(self, std::move(item));
             }
-            shareCounts(m_tallies[self], m_counts);
+            m_pacing.itemDone(m_tallies[self]);
         });
     }
 

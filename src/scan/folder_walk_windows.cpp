@@ -75,7 +75,7 @@ private:
         if (!m_outOfMemory.load(std::memory_order_relaxed) && !m_failures.comesBefore(node)) {
             guarded([&] {
                 listDirectory(self, node);
-                shareCounts(m_tallies[self], m_counts);
+                m_pacing.itemDone(m_tallies[self]);
             });
         }
         releaseNode(node);

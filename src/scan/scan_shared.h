@@ -62,8 +62,10 @@ void reportProgress(const scanWatcher& watch, const scanCounts& counts);
 // What the work queues run now and then to show `watch` the counts so far; none when nobody watches.
 std::function<void()> progressTick(const scanWatcher& watch, const scanCounts& counts);
 
-// The pacing of the entries the threads list: every so many entries of a listing a thread adds its counts to the
-// shared ones, and every so many entries thread 0, the one that called walkFolder, shows the watcher the counts.
+// The pacing of the entries the threads list, for the watcher: every so many entries of a listing, and at the
+// end of each item, a thread adds its counts to the shared ones, and every so many entries thread 0, the one that
+// called walkFolder, shows the watcher the counts. With nobody watching nothing is shared: the tallies are summed
+// once at the end, and the threads do not contend for the shared counts.
 class scanPacing {
 public:
     scanPacing(const scanWatcher& watch, scanCounts& counts) : m_watch(watch), m_counts(counts) {}
@@ -71,13 +73,23 @@ public:
     // Pace one entry that thread `self` listed into `own`; `sinceShare` counts the entries of its listing since
     // it last shared.
     void entryListed(std::size_t self, threadTally& own, unsigned& sinceShare) {
+        if (!m_watch) {
+            return;
+        }
         if (++sinceShare == k_entriesPerShare) {
             sinceShare = 0;
             shareCounts(own, m_counts);
         }
-        if (self == 0 && m_watch && ++m_sinceProgressCheck == k_entriesPerProgressCheck) {
+        if (self == 0 && ++m_sinceProgressCheck == k_entriesPerProgressCheck) {
             m_sinceProgressCheck = 0;
             reportProgress(m_watch, m_counts);
+        }
+    }
+
+    // Pace the end of an item that counted into `own`.
+    void itemDone(threadTally& own) {
+        if (m_watch) {
+            shareCounts(own, m_counts);
         }
     }
 
