@@ -66,7 +66,7 @@ inline int removeFilesIn(int folder, std::string& subfolder, std::string& step) 
 // Removes `root` and everything below it; returns an empty text, or what failed. A tree far deeper than the
 // longest path the system takes, or than the descriptors the process may hold (a test may leave a low limit), is
 // walked one folder at a time, each opened from its parent or from the one below it: no path is ever longer than
-// one name, and at most three descriptors are open.
+// one name, and at most two descriptors are open.
 inline std::string removeTree(const std::filesystem::path& root) {
     ::chmod(root.c_str(), S_IRWXU);
     int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
