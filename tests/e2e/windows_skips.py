@@ -30,10 +30,6 @@ SKIPS = {
     "SyncReportTest.test_links_to_files_and_special_files_are_not_counted":
         "Wine marks only Linux symbolic links to folders as reparse points: it shows links to files as the files "
         "they lead to and FIFOs and sockets as plain files, so what the walk must leave out cannot be made here",
-    "SyncReportTest.test_chain_deeper_than_the_descriptor_limit":
-        "the chain's deepest paths are 8,000 bytes long, and Wine opens each Windows path as one Linux path, which "
-        "cannot be longer than PATH_MAX (4096 bytes); its limit of 64 open descriptors is a POSIX resource limit too, "
-        "which Wine itself passes while starting",
     "LogoutTest.test_stale_copies_of_other_users_in_a_shared_folder_are_left_alone":
         OTHER_USERS_FILES,
     "PairTest.test_pairing_in_a_shared_folder_leaves_the_copies_of_other_users":
@@ -41,9 +37,11 @@ SKIPS = {
     "MemoryFaults":
         "the address-space limit is a POSIX resource limit, which would bind Wine itself, whose start-up reserves "
         "far more address space than the Windows program needs",
-    "SyncReportTest.test_deep_chain_with_side_folders_under_the_smallest_descriptor_limits":
-        "open-file limits are POSIX resource limits, far below what Wine itself needs to start; the Windows build "
-        "holds no descriptor per folder, as it names each folder by its whole path",
+    "SyncReportTest.test_deep_chain_past_path_max_under_descriptor_limits_down_to_the_smallest":
+        "the chain's deepest paths are 20,000 bytes long, and Wine opens each Windows path as one Linux path, which "
+        "cannot be longer than PATH_MAX (4096 bytes); open-file limits are POSIX resource limits, far below what Wine "
+        "itself needs to start, and the Windows build holds no descriptor per folder, as it names each folder by its "
+        "whole path (SyncReportTest walks a tree past the 260 characters of Windows' classic limit)",
     "FailoverTest.test_without_the_test_ca_nothing_is_trusted":
         "the test CA, once added to the Wine prefix's trusted roots for the other tests, stays trusted there",
     "FailoverTest.test_credentials_in_the_proxy_url_answer_its_challenge":
@@ -56,9 +54,6 @@ SKIPS = {
         "Wine shows a Linux symbolic link as the file it leads to, so a dangling one is no link to Windows",
     "TreeFaults.test_names_with_line_breaks_and_bytes_that_are_not_utf8":
         "Windows names are UTF-16 text, which cannot carry bytes that are not UTF-8: Wine shows them as U+FFFD",
-    "TreeFaults.test_tree_a_thousand_levels_deep":
-        "Wine opens each Windows path as one Linux path, which cannot be longer than Linux's PATH_MAX of 4096 "
-        "bytes; SyncReportTest walks a tree past the 260 characters of Windows' classic limit",
     "HostileTextTest.test_sync_report_names":
         NAMES_WITH_CONTROLS,
     "HostileTextTest.test_folder_errors":
