@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "full_sort.h"
+#include "open_descriptors.h"
 #include "scan/folder_walk.h"
 #include "scratch_folder.h"
 
@@ -215,33 +215,6 @@ TEST(walkFolder, walksAChainPastThePathLimitAndDeeperThanTheDescriptorLimit) {
         EXPECT_EQ(tally.Largest.front().Path.size(), deepest) << shown;
         EXPECT_TRUE(tally.Largest.front().Path.ends_with("/f")) << shown;
     }
-}
-
-// The descriptor numbers in use now.
-std::set<int> openDescriptors() {
-    std::set<int> open;
-    DIR* listing = opendir("/proc/self/fd");
-    EXPECT_NE(listing, nullptr);
-    while (const dirent* entry = readdir(listing)) {
-        if (entry->d_name[0] != '.') {
-            open.insert(std::atoi(entry->d_name));
-        }
-    }
-    open.erase(dirfd(listing));
-    closedir(listing);
-    return open;
-}
-
-// The soft open-file limit that leaves exactly `spare` descriptors free to open.
-rlim_t limitLeaving(std::size_t spare) {
-    const std::set<int> open = openDescriptors();
-    rlim_t limit = 0;
-    for (std::size_t free = 0; free < spare; ++limit) {
-        if (!open.contains(static_cast<int>(limit))) {
-            ++free;
-        }
-    }
-    return limit;
 }
 
 // A queued folder opens from a descriptor held near it, not name by name from far above: the opens

@@ -1,41 +1,23 @@
-#include "scratch_folder.h"
-
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <set>
 #include <string>
+
+#include "open_descriptors.h"
+#include "scratch_folder.h"
 
 namespace kelvora {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The soft open-file limit under which only `spare` more descriptors can be opened.
-rlim_t limitLeaving(int spare) {
-    std::set<int> open;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        open.insert(std::atoi(entry.path().filename().c_str()));
-    }
-    // The iterator's own descriptor is closed again by now.
-    rlim_t limit = 0;
-    for (int free = 0; free < spare; ++limit) {
-        if (!open.contains(static_cast<int>(limit))) {
-            ++free;
-        }
-    }
-    return limit;
-}
 
 // What a test may leave: a chain whose paths are longer than the system takes whole, folders that their owner may
 // not list, enter or change, a FIFO, links to what lies outside. Removed under a limit of two free descriptors, it
