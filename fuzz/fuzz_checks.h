@@ -2,6 +2,8 @@
 
 // Helpers shared by the fuzz targets: a failing property aborts, so libFuzzer records the input.
 
+#include <utf8proc.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -121,26 +123,19 @@ inline std::string replaceInvalidUtf8(std::string_view text) {
     return out;
 }
 
-// The Unicode White_Space property.
+// The Unicode White_Space property, read from utf8proc's general categories rather than written out as a
+// list of code points: every separator (Zs, Zl, Zp), and the controls that the property adds to them, tab to
+// carriage return and NEL.
 inline bool isWhiteSpace(char32_t codepoint) {
-    switch (codepoint) {
-        case 0x09:
-        case 0x0a:
-        case 0x0b:
-        case 0x0c:
-        case 0x0d:
-        case 0x20:
-        case 0x85:
-        case 0xa0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202f:
-        case 0x205f:
-        case 0x3000:
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(codepoint))) {
+        case UTF8PROC_CATEGORY_ZS:
+        case UTF8PROC_CATEGORY_ZL:
+        case UTF8PROC_CATEGORY_ZP:
             return true;
+        case UTF8PROC_CATEGORY_CC:
+            return (codepoint >= 0x09 && codepoint <= 0x0d) || codepoint == 0x85;
         default:
-            return codepoint >= 0x2000 && codepoint <= 0x200a;
+            return false;
     }
 }
 

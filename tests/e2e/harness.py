@@ -116,6 +116,29 @@ class ProgramTest(unittest.TestCase):
                     os.chmod(path, 0o700)
         shutil.rmtree(self.scratch, ignore_errors=True)
 
+    def deep_chain(self, name, depth, file_every, side_every=0):
+        """Folders "d", one inside the other, `depth` deep in the new folder `name` of the scratch folder; every
+        `file_every` levels a file "f" of as many KB as there are files down to it, and every `side_every` levels an
+        empty folder "side" too. Returns the new folder's path. Each folder is made from the one above it, as the
+        paths soon outgrow PATH_MAX."""
+        root = os.path.join(self.scratch, name)
+        os.mkdir(root)
+        # Python's own tree walks recurse, so the chain is removed before the scratch folder is.
+        self.addCleanup(subprocess.run, ["rm", "-rf", root], check=True, timeout=60)
+        folder = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+        for level in range(depth):
+            if level % file_every == file_every - 1:
+                with open(os.open("f", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=folder), "wb") as handle:
+                    handle.truncate((level + 1) // file_every * 1024)
+            if side_every and level % side_every == 0:
+                os.mkdir("side", dir_fd=folder)
+            os.mkdir("d", dir_fd=folder)
+            inner = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
+            os.close(folder)
+            folder = inner
+        os.close(folder)
+        return root
+
     def environment(self, **overrides):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "LC_ALL": "C"}
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):

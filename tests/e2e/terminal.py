@@ -8,10 +8,17 @@ import time
 import harness
 
 WAIT = 10.0
-# On one CPU the scan runs on one thread, whose every status call is held back for 1.5 ms, so it takes seconds.
-ONE_CPU = str(min(os.sched_getaffinity(0)))
-SLOW_WALK = ["taskset", "-c", ONE_CPU, "strace", "-f", "-o", "/dev/null", "-e", "trace=newfstatat", "-e",
-             "inject=newfstatat:delay_exit=1500"]
+
+
+def slow_walk(cpus=1):
+    """The command that runs a program after it on `cpus` CPUs, so that a scan runs on as many threads, with every
+    status call held back for 1.5 ms: a scan of a few thousand files takes seconds."""
+    chosen = ",".join(str(cpu) for cpu in sorted(os.sched_getaffinity(0))[:cpus])
+    return ["taskset", "-c", chosen, "strace", "-f", "-o", "/dev/null", "-e", "trace=newfstatat", "-e",
+            "inject=newfstatat:delay_exit=1500"]
+
+
+SLOW_WALK = slow_walk()
 # An interactive shell whose prompt a test can wait for.
 SHELL = "export PS1='prompt> '\nexec bash --norc --noprofile -i\n"
 

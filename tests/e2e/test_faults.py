@@ -480,34 +480,6 @@ class TrustFileFaults(FaultTest):
         self.assertUnreachableAtOnce({"SSL_CERT_FILE": None, "SSL_CERT_DIR": "/nonexistent:" + folder})
 
 
-def make_deep_tree(root, depth, name):
-    """`depth` nested folders below `root`, made relative to open folders since the path outgrows PATH_MAX."""
-    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
-    for _ in range(depth):
-        os.mkdir(name, dir_fd=fd)
-        inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
-        os.close(fd)
-        fd = inner
-    with open(os.open("bottom.bin", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd), "wb") as handle:
-        handle.truncate(3000)
-    os.close(fd)
-
-
-def remove_deep_tree(root, depth, name):
-    fds = [os.open(root, os.O_RDONLY | os.O_DIRECTORY)]
-    for _ in range(depth):
-        try:
-            fds.append(os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fds[-1]))
-        except FileNotFoundError:
-            break
-    for parent, child in zip(reversed(fds[:-1]), reversed(fds[1:])):
-        for entry in os.listdir(child):
-            os.unlink(entry, dir_fd=child)
-        os.close(child)
-        os.rmdir(name, dir_fd=parent)
-    os.close(fds[0])
-
-
 class MemoryFaults(FaultTest):
     """Memory that runs out ends a command as one error line and status 1, never an abort."""
 
@@ -533,19 +505,8 @@ class MemoryFaults(FaultTest):
         self.assertGreater(out_of_memory, 0)
 
     def test_scan_of_a_deep_chain(self):
-        root = os.path.join(self.scratch, "tree")
-        # Python's own tree walks recurse, so the chain is removed before the scratch folder is.
-        self.addCleanup(subprocess.run, ["rm", "-rf", root], check=True, timeout=60)
-        folder = os.open(self.scratch, os.O_RDONLY | os.O_DIRECTORY)
-        for name in ["tree"] + ["d"] * 10000:
-            os.mkdir(name, dir_fd=folder)
-            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
-            os.close(folder)
-            folder = inner
-        with open(os.open("f", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=folder), "wb") as handle:
-            handle.write(b"x")
-        os.close(folder)
-        expected = report(root, 1, b"1 B", [largest_line(1, b"1 B", b"d/" * 10000 + b"f")]) + PAIR_FIRST
+        root = self.deep_chain("tree", 10000, 10000)
+        expected = report(root, 1, b"1.0 KB", [largest_line(1, b"1.0 KB", b"d/" * 9999 + b"f")]) + PAIR_FIRST
         self.assertEveryLimitEndsCleanly(["sync", "--dry-run", root], expected)
 
     def test_status_reading_the_largest_pairing_file(self):
@@ -567,17 +528,6 @@ class TreeFaults(FaultTest):
             start=1)]
         self.assertEqual(self.run_with(["sync", tree]),
                          (0, report(tree, 100000, b"439.5 KB", largest) + PAIR_FIRST, b""))
-
-    def test_tree_a_thousand_levels_deep(self):
-        tree = os.path.join(self.scratch, "deep")
-        os.mkdir(tree)
-        name = "level-00"
-        make_deep_tree(tree, 1000, name)
-        self.addCleanup(remove_deep_tree, tree, 1000, name)
-        relative = "/".join([name] * 1000) + "/bottom.bin"
-        self.assertGreater(len(os.path.join(tree, relative)), os.pathconf("/", "PC_PATH_MAX"))
-        line = largest_line(1, "2.9 KB", relative)
-        self.assertEqual(self.run_with(["sync", tree]), (0, report(tree, 1, b"2.9 KB", [line]) + PAIR_FIRST, b""))
 
     def test_names_with_line_breaks_and_bytes_that_are_not_utf8(self):
         tree = os.path.join(self.scratch, "names")

@@ -25,8 +25,6 @@ class LibcurlLoadingTest(harness.ProgramTest):
 
     def setUp(self):
         super().setUp()
-        if harness.WINDOWS:
-            self.skipTest("the Windows build sends through WinHTTP")
         self.svc = service.StandInService().start()
         self.addCleanup(self.svc.stop)
         self.tree = os.path.join(self.scratch, "tree")

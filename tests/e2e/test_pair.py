@@ -3,10 +3,8 @@ import os
 import re
 import resource
 import shutil
-import signal
 import stat
 import subprocess
-import tempfile
 import time
 
 import harness
@@ -178,139 +176,6 @@ class PairTest(harness.ServiceTest):
                 self.assertEqual(self.read_pairing_file(), EARLIER)
                 self.assertEqual(stat.S_IMODE(os.stat(self.pairing_path).st_mode), 0o644)
                 self.assertOnlyPairingFile()
-
-
-class TerminalPairTest(harness.ServiceTest):
-    """Types the key into a real terminal: a tmux pane on a private server."""
-
-    WAIT = 10.0
-    # Wine's console draws the prompt's line anew, and the pane shows it without the trailing blank.
-    SHOWN_PROMPT = PROMPT.decode().rstrip(" ") if harness.WINDOWS else PROMPT.decode()
-
-    def setUp(self):
-        super().setUp()
-        if shutil.which("tmux") is None:
-            self.fail("tmux is not installed (scripts/install-deps --test installs it)")
-        self.panes = 0
-
-    def tmux(self, *args, check=True, socket=None):
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm", "LC_ALL": "C"}
-        return subprocess.run(["tmux", "-S", socket or self.socket, "-f", "/dev/null", *args], env=env, check=check,
-                              capture_output=True, timeout=self.WAIT).stdout.decode(errors="replace")
-
-    def start_pane(self, script):
-        """Starts a fresh tmux server of its own whose one pane runs `script`."""
-        self.panes += 1
-        self.socket = os.path.join(self.scratch, f"tmux-{self.panes}.sock")
-        self.addCleanup(self.tmux, "kill-server", check=False, socket=self.socket)
-        environment = self.environment(**self.svc.env())
-        exports = "".join(f"export {name}='{value}'\n" for name, value in environment.items())
-        path = os.path.join(self.scratch, f"pane-{self.panes}.sh")
-        with open(path, "w") as handle:
-            handle.write(exports + f"export KELVORA_SYNC='{harness.PROGRAM}'\ncd '{self.scratch}'\n" + script)
-        self.tmux("new-session", "-d", "-x", "150", "-y", "40", "sh " + path)
-
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-J")
-
-    def wait_for(self, text):
-        deadline = time.monotonic() + self.WAIT
-        while time.monotonic() < deadline:
-            shown = self.screen()
-            if text in shown:
-                return shown
-            time.sleep(0.05)
-        self.fail(f"{text!r} did not appear on the screen:\n{self.screen()}")
-
-    def type(self, text):
-        self.tmux("send-keys", "-l", text)
-
-    def press(self, key):
-        self.tmux("send-keys", key)
-
-    def wait_for_hidden_echo(self):
-        if harness.WINDOWS:
-            # Wine's console keeps the terminal raw and echoes by itself, so the terminal's modes tell nothing;
-            # the prompt appears once echo is off.
-            return
-        tty = self.tmux("display-message", "-p", "#{pane_tty}").strip()
-        deadline = time.monotonic() + self.WAIT
-        while time.monotonic() < deadline:
-            modes = subprocess.run(["stty", "-a", "-F", tty], capture_output=True, timeout=self.WAIT).stdout.split()
-            if b"-echo" in modes and b"echonl" in modes:
-                return
-            time.sleep(0.05)
-        self.fail("the terminal kept echoing")
-
-    def program_pid(self):
-        shell = self.tmux("display-message", "-p", "#{pane_pid}").strip()
-        with open(f"/proc/{shell}/task/{shell}/children") as handle:
-            return int(handle.read().split()[0])
-
-    def check_echo_afterwards(self):
-        shown = self.wait_for("stty: ")
-        modes = shown.split("stty: ", 1)[1].split()
-        self.assertIn("echo", modes)
-        self.assertIn("icanon", modes)
-        self.type("typed-afterwards")
-        self.press("Enter")
-        shown = self.wait_for("got typed-afterwards")
-        self.assertIn("\ntyped-afterwards\n", shown)
-        return shown
-
-    AFTER = ('echo "exit $?"\n'
-             'echo "stty: $(stty -a | tr -s "; \\n" "  ")"\n'
-             'read line; echo "got $line"\n'
-             'sleep 30\n')
-
-    def test_key_is_hidden_and_echo_comes_back(self):
-        self.start_pane('"$KELVORA_SYNC" pair\n' + self.AFTER)
-        self.wait_for(self.SHOWN_PROMPT)
-        self.wait_for_hidden_echo()
-        self.type("  hidden-key-42")
-        self.press("Enter")
-        shown = self.wait_for("exit 0")
-        self.assertIn(self.SHOWN_PROMPT + "\n" + REACHABLE.decode(), shown)
-        self.assertNotIn("hidden-key", shown)
-        self.assertIn(b'"api_key": "hidden-key-42"', self.read_pairing_file())
-        self.assertNotIn("hidden-key", self.check_echo_afterwards())
-
-    def test_echo_comes_back_after_a_signal_at_the_prompt(self):
-        cases = [("ctrl-c", lambda: self.press("C-c"), harness.CONTROL_C_STATUS),
-                 ("sigterm", lambda: os.kill(self.program_pid(), signal.SIGTERM), 143),
-                 ("sighup", lambda: os.kill(self.program_pid(), signal.SIGHUP), 129)]
-        # SIGTERM and SIGHUP are POSIX signals, which Windows programs do not get.
-        for name, send, status in cases[:1] if harness.WINDOWS else cases:
-            with self.subTest(signal=name):
-                self.start_pane("trap ':' INT\n" + '"$KELVORA_SYNC" pair\n' + self.AFTER)
-                self.wait_for(self.SHOWN_PROMPT)
-                self.type("half-typed-key")
-                time.sleep(0.2)
-                send()
-                shown = self.wait_for(f"exit {status}")
-                self.assertNotIn("half-typed", shown)
-                self.assertNotIn("Error", shown)
-                # Wine's console, which Ctrl+C ends too, leaves the terminal raw: its modes tell nothing there.
-                if not harness.WINDOWS:
-                    self.check_echo_afterwards()
-                self.assertFalse(os.path.exists(self.pairing_path))
-
-    def test_key_stays_hidden_after_suspend_and_resume(self):
-        self.start_pane("export PS1='prompt> '\nexec bash --norc --noprofile -i\n")
-        self.wait_for("prompt> ")
-        self.type('"$KELVORA_SYNC" pair; echo "exit $?"')
-        self.press("Enter")
-        self.wait_for(PROMPT.decode())
-        self.press("C-z")
-        self.wait_for("Stopped")
-        self.type("fg")
-        self.press("Enter")
-        self.wait_for_hidden_echo()
-        self.type("resumed-key")
-        self.press("Enter")
-        shown = self.wait_for(REACHABLE.decode())
-        self.assertNotIn("resumed-key", shown)
-        self.assertIn(b'"api_key": "resumed-key"', self.read_pairing_file())
 
 
 if __name__ == "__main__":

@@ -158,46 +158,25 @@ class SyncReportTest(harness.ProgramTest):
                 self.assertEqual(seen, {(1, b"", expected)})
             os.chmod(os.path.join(root, opened_after), 0o755)
 
-    def deep_chain(self, depth, file_every, side_every=0):
-        """A tree of folders "d", one inside the other, `depth` deep; every `file_every` levels a file "f" of as
-        many KB as there are files down to it, and every `side_every` levels an empty folder "side" too."""
-        root = self.tree({})
-        # Python's own tree walks recurse, so the chain is removed before the scratch folder is.
-        self.addCleanup(subprocess.run, ["rm", "-rf", os.path.join(root, "d")], check=True, timeout=60)
-        folder = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
-        for level in range(depth):
-            if level % file_every == file_every - 1:
-                with open(os.open("f", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=folder), "wb") as handle:
-                    handle.truncate((level + 1) // file_every * 1024)
-            if side_every and level % side_every == 0:
-                os.mkdir("side", dir_fd=folder)
-            os.mkdir("d", dir_fd=folder)
-            inner = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=folder)
-            os.close(folder)
-            folder = inner
-        os.close(folder)
-        return root
-
     def assertSyncUnderLimit(self, limit, root, expected):
-        finished = subprocess.run(["prlimit", "--nofile=%d" % limit, harness.PROGRAM, "sync", root],
-                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.environment(), timeout=60)
+        """sync of `root` gives exactly `expected` under a limit of `limit` open files (None: the limit as it is)."""
+        limited = ["prlimit", "--nofile=%d" % limit] if limit is not None else []
+        finished = subprocess.run(limited + [harness.PROGRAM, "sync", root], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, env=self.environment(), timeout=60)
         self.assertEqual((finished.returncode, finished.stdout, finished.stderr), (0, expected, b""))
 
-    def test_chain_deeper_than_the_descriptor_limit(self):
-        root = self.deep_chain(4000, 500)
-        lines = [largest_line(place, b"%d.0 KB" % (9 - place), b"d/" * (4499 - 500 * place) + b"f")
-                 for place in range(1, 9)]
-        self.assertSyncUnderLimit(64, root, report(root, 8, b"36.0 KB", lines) + PAIR_FIRST)
-
-    def test_deep_chain_with_side_folders_under_the_smallest_descriptor_limits(self):
-        # The side folders of every tenth level wait while the walk is below them. With a limit of 6 the
-        # walk has three descriptors: the least it runs with.
-        root = self.deep_chain(10000, 1000, side_every=10)
+    def test_deep_chain_past_path_max_under_descriptor_limits_down_to_the_smallest(self):
+        # Its deepest paths are five times PATH_MAX, and it is far deeper than any of the limits. The side folders
+        # of every tenth level wait while the walk is below them. With a limit of 6 the walk has three descriptors:
+        # the least it runs with.
+        root = self.deep_chain("tree", 10000, 1000, side_every=10)
         lines = [largest_line(place, b"%d.0 KB" % (11 - place), b"d/" * (10999 - 1000 * place) + b"f")
                  for place in range(1, 11)]
-        for limit in (6, 8, 14):
+        self.assertGreater(len(os.path.join(root, "d/" * 9999 + "f")), 4 * os.pathconf("/", "PC_PATH_MAX"))
+        for limit in (6, 8, 14, 64, None):
             with self.subTest(limit=limit):
                 self.assertSyncUnderLimit(limit, root, report(root, 10, b"55.0 KB", lines) + PAIR_FIRST)
+
 
 class SyncSessionTest(harness.ServiceTest):
     """After the report, exactly one line tells what the service said about an upload session."""

@@ -2,11 +2,12 @@ import os
 import re
 import shlex
 import signal
+import subprocess
 import time
 
 import harness
 from texts import PAIR_FIRST, numbered_tree_largest, report_lines, row
-from terminal import SLOW_WALK, Pane, wrapped
+from terminal import SLOW_WALK, Pane, slow_walk, wrapped
 
 FILES = 2000
 # A progress row, however narrow the pane.
@@ -16,7 +17,7 @@ COUNTS = r"\d+ files?, \d+(\.\d)? [KMG]?B"
 
 class TerminalProgressTest(harness.ProgramTest):
     """The scan's progress line in a tmux pane: narrow, shrunk mid-scan, behind a background job, on a dumb
-    terminal."""
+    terminal; and none on a pipe."""
 
     def setUp(self):
         super().setUp()
@@ -46,21 +47,31 @@ class TerminalProgressTest(harness.ProgramTest):
 
     def test_the_counts_come_first_and_a_narrow_pane_cuts_the_folder(self):
         folder = re.escape(harness.native_path(self.root))
-        # (pane width, what every progress row shows); the tree's path is over 20 columns long. At 20 columns the
-        # counts may be all there is room for, as in "1000 files, 978.1 K": what is cut is the unit at most.
-        cases = [(80, COUNTS + " in " + folder), (40, COUNTS + r" in \.\.\..{4,}" + re.escape(folder[-4:])),
-                 (20, r"\d+ files?, \d+(\.\d)?( [KMG]?B?)?")]
-        for width, shown in cases:
-            with self.subTest(width=width):
-                pane = Pane(self, self.sync + '; echo "[exit $?]"; sleep 60\n', self.env, width=width)
+        # (pane width, CPUs, what every progress row shows); the tree's path is over 20 columns long. At 20 columns
+        # the counts may be all there is room for, as in "1000 files, 978.1 K": what is cut is the unit at most. On
+        # two CPUs the scan runs on two threads, whose counts make one line.
+        cases = [(80, 1, COUNTS + " in " + folder), (80, 2, COUNTS + " in " + folder),
+                 (40, 1, COUNTS + r" in \.\.\..{4,}" + re.escape(folder[-4:])),
+                 (20, 1, r"\d+ files?, \d+(\.\d)?( [KMG]?B?)?")]
+        for width, cpus, shown in cases:
+            with self.subTest(width=width, cpus=cpus):
+                sync = shlex.join(slow_walk(cpus)) + ' "$KELVORA_SYNC" sync tree'
+                pane = Pane(self, sync + '; echo "[exit $?]"; sleep 60\n', self.env, width=width)
                 seen = self.watch_progress(pane, "[exit 0]")
                 self.assertTrue(seen, "no progress line appeared")
                 self.assertTrue(all(re.fullmatch(shown, row) and len(row) < width for row in seen), seen)
+                self.assertTrue(all(0 < int(row.split(" ")[0]) <= FILES for row in seen), seen)
                 self.assertEqual(pane.rows(history=True), wrapped(self.expected_report() + ["[exit 0]"], width))
 
+    def test_no_progress_line_when_standard_error_is_a_pipe(self):
+        started = time.monotonic()
+        finished = subprocess.run(SLOW_WALK + [harness.PROGRAM, "sync", "tree"], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, env=self.env, cwd=self.scratch, timeout=60)
+        self.assertGreater(time.monotonic() - started, 1.0, "the walk was not slow enough to show progress")
+        self.assertEqual((finished.returncode, finished.stdout, finished.stderr),
+                         (0, "\n".join(self.expected_report()).encode() + b"\n", b""))
+
     def test_the_folder_name_never_drives_the_terminal(self):
-        if harness.WINDOWS:
-            self.skipTest("under Wine: Windows file names cannot hold control characters")
         hostile = os.path.join(self.scratch, "t\x1b[2J\x1b]0;title\x07ree")
         os.rename(self.root, hostile)
         pane = Pane(self, self.sync.replace(" sync tree", " sync t*ree") + '; echo "[exit $?]"; sleep 60\n', self.env,
@@ -74,8 +85,6 @@ class TerminalProgressTest(harness.ProgramTest):
         self.assertNotIn(b"\x07", recorded())
 
     def test_a_pane_shrunk_mid_scan_keeps_no_rows_of_the_old_line(self):
-        if harness.WINDOWS:
-            self.skipTest("under Wine: Wine's console keeps the width it started with when the pane shrinks")
         # Earlier output fills the pane, so the line is drawn at its bottom, where a terminal's lines usually are.
         pane = Pane(self, 'seq 1 40; ' + self.sync + '; echo "[exit $?]"; sleep 60\n', self.env, width=80)
         pane.wait_until(lambda rows: any(PROGRESS.match(row) and len(row) > 20 for row in rows),
@@ -87,8 +96,6 @@ class TerminalProgressTest(harness.ProgramTest):
         self.assertEqual(lines[lines.index("40") + 1:], self.expected_report() + ["[exit 0]"])
 
     def test_a_background_job_draws_nothing_over_the_shell(self):
-        if harness.WINDOWS:
-            self.skipTest("under Wine: a Windows console has no job control, so there is no background job")
         pane = Pane.shell(self, self.env)
         started = time.monotonic()
         pane.enter(self.sync + " > report.txt &")
@@ -102,8 +109,6 @@ class TerminalProgressTest(harness.ProgramTest):
             self.assertEqual(handle.read(), "\n".join(self.expected_report()) + "\n")
 
     def test_a_signal_that_ends_the_scan_takes_the_line_away_first(self):
-        if harness.WINDOWS:
-            self.skipTest("under Wine: these are POSIX signals and Ctrl-C ends a Windows program with status 0")
         # (what ends the scan, the rows it leaves: the shell names the signal, Ctrl-C gets the program's word)
         cases = [(signal.SIGTERM, [signal.strsignal(signal.SIGTERM)]), (signal.SIGHUP, [signal.strsignal(signal.SIGHUP)]),
                  ("C-c", ["Interrupted."])]
@@ -130,9 +135,6 @@ class TerminalProgressTest(harness.ProgramTest):
         self.fail("the program is not running")
 
     def test_a_terminal_without_control_sequences_gets_blanks(self):
-        if harness.WINDOWS:
-            self.skipTest("under Wine: the Windows build asks the console whether it takes control sequences, "
-                          "not TERM")
         for setting in ("export TERM=dumb", "unset TERM"):
             with self.subTest(setting=setting):
                 pane = Pane(self, setting + "\n" + self.sync + '; echo "[exit $?]"; sleep 60\n', self.env)

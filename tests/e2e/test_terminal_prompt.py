@@ -17,7 +17,11 @@ END_OF_INPUT = texts.row(texts.END_OF_INPUT)
 PAIR = '"$KELVORA_SYNC" pair'
 # The keys that end the input at a terminal: Ctrl-D there, Ctrl+Z and Enter at a Windows console.
 END_KEYS = [("key", "C-z"), ("key", "Enter")] if harness.WINDOWS else [("key", "C-d")]
-JOB_CONTROL_SKIP = "a Windows console has no job control: Ctrl+Z is an ordinary key there, so there is no suspend"
+# What the pane runs after the program: its status, the terminal's modes on one line, and a line read back.
+AFTER = ('; echo "[exit $?]"\n'
+         'echo "stty: $(stty -a | tr -s "; \\n" "  ")"\n'
+         'read line; echo "got $line"\n'
+         'sleep 60\n')
 
 
 class KeyPromptTest(harness.ServiceTest):
@@ -34,6 +38,47 @@ class KeyPromptTest(harness.ServiceTest):
         pane.enter(PAIR)
         pane.wait_for(PROMPT)
         pane.wait_for_hidden_echo()
+
+    def check_echo_afterwards(self, pane):
+        """The terminal is in line mode with echo on again once the program is gone; returns the lines then."""
+        lines = pane.wait_for("stty: ", joined=True)
+        modes = next(line for line in lines if line.startswith("stty: ")).split()
+        self.assertIn("echo", modes)
+        self.assertIn("icanon", modes)
+        pane.enter("typed-afterwards")
+        lines = pane.wait_for("got typed-afterwards", joined=True)
+        self.assertIn("typed-afterwards", lines)
+        return lines
+
+    def test_key_is_hidden_and_echo_comes_back(self):
+        pane = Pane(self, PAIR + AFTER, self.env)
+        pane.wait_for(PROMPT)
+        pane.wait_for_hidden_echo()
+        pane.enter("  hidden-key-42")
+        self.assertEqual(pane.wait_for("[exit 0]")[:3], [PROMPT, REACHABLE, "[exit 0]"])
+        self.assertEqual(self.stored_key(), "hidden-key-42")
+        lines = self.check_echo_afterwards(pane)
+        self.assertFalse([line for line in lines if "hidden-key" in line], lines)
+
+    def test_echo_comes_back_after_a_signal_at_the_prompt(self):
+        cases = [("ctrl-c", lambda pane: pane.press("C-c"), harness.CONTROL_C_STATUS),
+                 ("sigterm", lambda pane: os.kill(self.program_pid(pane), signal.SIGTERM), 143),
+                 ("sighup", lambda pane: os.kill(self.program_pid(pane), signal.SIGHUP), 129)]
+        # SIGTERM and SIGHUP are POSIX signals, which Windows programs do not get.
+        for name, send, status in cases[:1] if harness.WINDOWS else cases:
+            with self.subTest(signal=name):
+                pane = Pane(self, "trap ':' INT\n" + PAIR + AFTER, self.env)
+                pane.wait_for(PROMPT)
+                pane.wait_for_hidden_echo()
+                pane.type("half-typed-key")
+                time.sleep(0.2)
+                send(pane)
+                rows = pane.wait_for("[exit %d]" % status)
+                self.assertFalse([row for row in rows if "half-typed" in row or "Error" in row], rows)
+                # Wine's console, which Ctrl+C ends too, leaves the terminal raw: its modes tell nothing there.
+                if not harness.WINDOWS:
+                    self.check_echo_afterwards(pane)
+                self.assertFalse(os.path.exists(self.pairing_path))
 
     def finish_at_the_shell(self, pane):
         """Asks the shell for the program's status once it is back; returns the screen then."""
@@ -70,8 +115,6 @@ class KeyPromptTest(harness.ServiceTest):
                     self.assertEqual(self.stored_key(), "typed-key")
 
     def test_the_prompt_is_shown_again_after_a_suspend(self):
-        if harness.WINDOWS:
-            self.skipTest("under Wine: " + JOB_CONTROL_SKIP)
         pane = self.shell_pane()
         self.start_pair(pane)
         pane.type("dropped-")
@@ -102,8 +145,6 @@ class KeyPromptTest(harness.ServiceTest):
         return fields["State"].split()[0], switches
 
     def test_a_prompt_resumed_in_the_background_waits_to_be_brought_back(self):
-        if harness.WINDOWS:
-            self.skipTest("under Wine: " + JOB_CONTROL_SKIP)
         pane = self.shell_pane()
         self.start_pair(pane)
         pane.press("C-z")
@@ -213,8 +254,6 @@ class PseudoTerminalPromptTest(harness.ServiceTest):
 
     def setUp(self):
         super().setUp()
-        if harness.WINDOWS:
-            self.skipTest("under Wine: these are POSIX signals, and Wine's console keeps the terminal's modes itself")
         self.master, self.slave = pty.openpty()
         self.addCleanup(os.close, self.master)
         self.addCleanup(os.close, self.slave)

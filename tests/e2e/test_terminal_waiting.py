@@ -27,9 +27,6 @@ QUIET = 0.45
 LIMIT = 8.0
 # The pane's script waits for this file, so that a recording of the pane starts before the program does.
 GATE = "while [ ! -e go ]; do sleep 0.05; done\n"
-CONTROL_C_SKIP = ("Wine's console, a process of its own, still writes the program's last lines to the terminal after "
-                  "Ctrl+C has ended the program, so under load the shell's next line comes before them")
-JOB_CONTROL_SKIP = "a Windows console has no job control, so there is no background job and no suspend"
 
 
 class WaitingPane(Pane):
@@ -94,8 +91,6 @@ class WaitingTest(harness.ServiceTest):
         self.assertEqual(pane.rows(history=True), done)
 
     def test_a_pane_shrunk_while_waiting_keeps_no_rows_of_the_old_line(self):
-        if harness.WINDOWS:
-            self.skipTest("under Wine: Wine's console keeps the width it started with when the pane shrinks")
         self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
         pane = WaitingPane(self, '"$KELVORA_SYNC" status; echo "[exit $?]"; sleep 60\n', self.env)
@@ -111,8 +106,6 @@ class WaitingTest(harness.ServiceTest):
         self.assertEqual(pane.rows(joined=True, history=True), RECORD + [UNREACHABLE, "[exit 0]"])
 
     def test_a_background_job_draws_nothing_until_it_is_brought_to_the_foreground(self):
-        if harness.WINDOWS:
-            self.skipTest("under Wine: " + JOB_CONTROL_SKIP)
         self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
         pane = WaitingPane.shell(self, self.env)
@@ -134,8 +127,6 @@ class WaitingTest(harness.ServiceTest):
             self.assertEqual(handle.read(), "\n".join(RECORD + [UNREACHABLE]) + "\n")
 
     def test_a_suspend_takes_the_line_away_and_a_resume_draws_it_again(self):
-        if harness.WINDOWS:
-            self.skipTest("under Wine: " + JOB_CONTROL_SKIP)
         self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
         pane = WaitingPane.shell(self, self.env)
@@ -154,9 +145,6 @@ class WaitingTest(harness.ServiceTest):
         self.assertEqual(rows[-4:], ["prompt> fg", '"$KELVORA_SYNC" status', UNREACHABLE, "prompt>"])
 
     def test_a_terminal_without_control_sequences_gets_blanks(self):
-        if harness.WINDOWS:
-            self.skipTest("under Wine: the Windows build asks the console whether it takes control sequences, "
-                          "not TERM")
         self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = "hang"
         self.svc.secondary.mode = "refuse"
@@ -204,8 +192,6 @@ class WaitingTest(harness.ServiceTest):
         self.assertEqual(pane.rows(history=True), done)
 
     def test_pair_interrupted_while_waiting_says_the_key_is_saved(self):
-        if harness.WINDOWS:
-            self.skipTest("under Wine: " + CONTROL_C_SKIP)
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
         pane = WaitingPane(self, "trap ':' INT\n" + '"$KELVORA_SYNC" pair; echo "[exit $?]"; sleep 60\n', self.env)
         pane.wait_for(PROMPT)
@@ -239,8 +225,6 @@ class WaitingTest(harness.ServiceTest):
         self.assertEqual(pane.rows(), RECORD + [UNREACHABLE, "[exit 0]"])
 
     def test_ctrl_c_while_waiting_says_so_on_a_terminal_only(self):
-        if harness.WINDOWS:
-            self.skipTest("under Wine: " + CONTROL_C_SKIP)
         self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
         # (command, the screen before the waiting line)
@@ -262,8 +246,6 @@ class WaitingTest(harness.ServiceTest):
                              (-signal.SIGINT, ("\n".join(RECORD) + "\n").encode(), b""))
 
     def test_a_signal_that_ends_the_program_takes_the_line_away_first(self):
-        if harness.WINDOWS:
-            self.skipTest("under Wine: these are POSIX signals, which a Windows program never receives")
         self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
         for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGALRM,

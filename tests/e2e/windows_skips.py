@@ -3,6 +3,19 @@
 Keys are test ids without the module ("Class.test_method"), or a class name for a whole class.
 """
 
+# Reasons that several tests share.
+NAMES_WITH_CONTROLS = ("Windows file names cannot hold control characters such as escape or line feed, so Wine "
+                       "refuses the names the test is made of ('Invalid name')")
+OTHER_USERS_FILES = ("Wine shows every file as the one user's that runs its prefix, whoever owns it on Linux, so a "
+                     "copy that another user owns cannot be made")
+JOB_CONTROL = ("a Windows console has no job control: Ctrl+Z is an ordinary key there, so there is no background job "
+               "and no suspend to resume from")
+POSIX_SIGNALS = "these are POSIX signals, which a Windows program never receives"
+SHRUNK_PANE = "Wine's console keeps the width it started with when the pane shrinks"
+NO_TERM = "the Windows build asks the console whether it takes control sequences, not TERM"
+CONTROL_C_AFTERWARDS = ("Wine's console, a process of its own, still writes the program's last lines to the terminal "
+                        "after Ctrl+C has ended the program, so under load the shell's next line comes before them")
+
 SKIPS = {
     "StandardStreamFaults.test_standard_error_closed_too":
         "with descriptors 1 and 2 both closed, Wine's own start-up opens its files and sockets on them, so where "
@@ -17,22 +30,18 @@ SKIPS = {
     "SyncReportTest.test_links_to_files_and_special_files_are_not_counted":
         "Wine marks only Linux symbolic links to folders as reparse points: it shows links to files as the files "
         "they lead to and FIFOs and sockets as plain files, so what the walk must leave out cannot be made here",
-    "SyncReportTest.test_chain_deeper_than_the_descriptor_limit":
-        "the chain's deepest paths are 8,000 bytes long, and Wine opens each Windows path as one Linux path, which "
-        "cannot be longer than PATH_MAX (4096 bytes); its limit of 64 open descriptors is a POSIX resource limit too, "
-        "which Wine itself passes while starting",
     "LogoutTest.test_stale_copies_of_other_users_in_a_shared_folder_are_left_alone":
-        "Wine shows every file as the one user's that runs its prefix, whoever owns it on Linux, so a copy that "
-        "another user owns cannot be made",
+        OTHER_USERS_FILES,
     "PairTest.test_pairing_in_a_shared_folder_leaves_the_copies_of_other_users":
-        "Wine shows every file as the one user's that runs its prefix, whoever owns it on Linux, so a copy that "
-        "another user owns cannot be made",
+        OTHER_USERS_FILES,
     "MemoryFaults":
         "the address-space limit is a POSIX resource limit, which would bind Wine itself, whose start-up reserves "
         "far more address space than the Windows program needs",
-    "SyncReportTest.test_deep_chain_with_side_folders_under_the_smallest_descriptor_limits":
-        "open-file limits are POSIX resource limits, far below what Wine itself needs to start; the Windows build "
-        "holds no descriptor per folder, as it names each folder by its whole path",
+    "SyncReportTest.test_deep_chain_past_path_max_under_descriptor_limits_down_to_the_smallest":
+        "the chain's deepest paths are 20,000 bytes long, and Wine opens each Windows path as one Linux path, which "
+        "cannot be longer than PATH_MAX (4096 bytes); open-file limits are POSIX resource limits, far below what Wine "
+        "itself needs to start, and the Windows build holds no descriptor per folder, as it names each folder by its "
+        "whole path (SyncReportTest walks a tree past the 260 characters of Windows' classic limit)",
     "FailoverTest.test_without_the_test_ca_nothing_is_trusted":
         "the test CA, once added to the Wine prefix's trusted roots for the other tests, stays trusted there",
     "FailoverTest.test_credentials_in_the_proxy_url_answer_its_challenge":
@@ -45,19 +54,29 @@ SKIPS = {
         "Wine shows a Linux symbolic link as the file it leads to, so a dangling one is no link to Windows",
     "TreeFaults.test_names_with_line_breaks_and_bytes_that_are_not_utf8":
         "Windows names are UTF-16 text, which cannot carry bytes that are not UTF-8: Wine shows them as U+FFFD",
-    "TreeFaults.test_tree_a_thousand_levels_deep":
-        "Wine opens each Windows path as one Linux path, which cannot be longer than Linux's PATH_MAX of 4096 "
-        "bytes; SyncReportTest walks a tree past the 260 characters of Windows' classic limit",
-    "TerminalPairTest.test_key_stays_hidden_after_suspend_and_resume":
-        "a Windows console has no job control: Ctrl+Z is an ordinary key there, so there is no suspend to resume from",
     "HostileTextTest.test_sync_report_names":
-        "Windows file names cannot hold control characters such as escape or line feed, so Wine refuses the names "
-        "the test is made of ('Invalid name')",
+        NAMES_WITH_CONTROLS,
     "HostileTextTest.test_folder_errors":
-        "Windows file names cannot hold control characters such as escape or line feed, so Wine refuses the names "
-        "the test is made of ('Invalid name')",
+        NAMES_WITH_CONTROLS,
     "CommandLine.test_unknown_command_with_bytes_that_are_not_utf8":
         "Windows hands a program its arguments as UTF-16 text, which cannot carry a byte that is not UTF-8",
+    "LibcurlLoadingTest": "the Windows build sends through WinHTTP and never loads libcurl",
+    "KeyPromptTest.test_the_prompt_is_shown_again_after_a_suspend": JOB_CONTROL,
+    "KeyPromptTest.test_a_prompt_resumed_in_the_background_waits_to_be_brought_back": JOB_CONTROL,
+    "PseudoTerminalPromptTest": POSIX_SIGNALS + ", and Wine's console keeps the terminal's modes itself",
+    "TerminalProgressTest.test_the_folder_name_never_drives_the_terminal": NAMES_WITH_CONTROLS,
+    "TerminalProgressTest.test_a_pane_shrunk_mid_scan_keeps_no_rows_of_the_old_line": SHRUNK_PANE,
+    "TerminalProgressTest.test_a_background_job_draws_nothing_over_the_shell": JOB_CONTROL,
+    "TerminalProgressTest.test_a_signal_that_ends_the_scan_takes_the_line_away_first":
+        POSIX_SIGNALS + ", and Ctrl+C ends a Windows program with status 0 under Wine",
+    "TerminalProgressTest.test_a_terminal_without_control_sequences_gets_blanks": NO_TERM,
+    "WaitingTest.test_a_pane_shrunk_while_waiting_keeps_no_rows_of_the_old_line": SHRUNK_PANE,
+    "WaitingTest.test_a_background_job_draws_nothing_until_it_is_brought_to_the_foreground": JOB_CONTROL,
+    "WaitingTest.test_a_suspend_takes_the_line_away_and_a_resume_draws_it_again": JOB_CONTROL,
+    "WaitingTest.test_a_terminal_without_control_sequences_gets_blanks": NO_TERM,
+    "WaitingTest.test_pair_interrupted_while_waiting_says_the_key_is_saved": CONTROL_C_AFTERWARDS,
+    "WaitingTest.test_ctrl_c_while_waiting_says_so_on_a_terminal_only": CONTROL_C_AFTERWARDS,
+    "WaitingTest.test_a_signal_that_ends_the_program_takes_the_line_away_first": POSIX_SIGNALS,
 }
 
 

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "api/trust_files_posix.h"
+#include "scratch_folder.h"
 
 namespace kelvora {
 namespace {
@@ -16,17 +16,13 @@ namespace {
 class trustFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kelvora-trust-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
         std::ofstream(m_folder / "bundle.pem") << "not read here\n";
         ASSERT_EQ(::mkfifo((m_folder / "fifo").c_str(), 0600), 0);
     }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
 
     std::string path(const std::string& name) const { return (m_folder / name).string(); }
 
-    std::filesystem::path m_folder;
+    scratchFolder m_folder{"kelvora-trust"};
 };
 
 TEST_F(trustFiles, aFileThatIsNotRegularIsRefused) {
@@ -34,7 +30,7 @@ TEST_F(trustFiles, aFileThatIsNotRegularIsRefused) {
     EXPECT_TRUE(checkTrustFiles(path("bundle.pem").c_str(), nullptr));
     // A missing file is left to the HTTPS client, which reports it.
     EXPECT_TRUE(checkTrustFiles(path("missing.pem").c_str(), nullptr));
-    for (const std::string& refused : {path("fifo"), m_folder.string(), std::string("/dev/zero")}) {
+    for (const std::string& refused : {path("fifo"), m_folder.path().string(), std::string("/dev/zero")}) {
         const auto checked = checkTrustFiles(refused.c_str(), nullptr);
         ASSERT_FALSE(checked) << refused;
         EXPECT_EQ(checked.error().Message, "trust file " + refused + " is not a regular file");

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <new>
@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "full_sort.h"
+#include "open_descriptors.h"
 #include "scan/folder_walk.h"
-#include "scan/work_stealing.h"
+#include "scratch_folder.h"
 
 // Every openat of the test program goes through this count, so a test can see how many directories a
 // walk opened: the calls, not the time they took.
@@ -67,39 +69,6 @@ void* operator new(std::size_t size) {
 
 namespace kelvora {
 namespace {
-
-// A tree deeper than the usual descriptor limit and longer than any path the system accepts whole.
-TEST(walkFolder, reachesFilesBelowAnyPathLengthAndTheDefaultDescriptorLimit) {
-    char scratch[] = "/tmp/kelvora-walk-XXXXXX";
-    ASSERT_NE(mkdtemp(scratch), nullptr);
-    const std::string name(40, 'd');
-    constexpr int k_depth = 1500;
-    int parent = open(scratch, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(parent, 0);
-    for (int level = 0; level < k_depth; ++level) {
-        ASSERT_EQ(mkdirat(parent, name.c_str(), 0700), 0);
-        const int child = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(child, 0);
-        close(parent);
-        parent = child;
-    }
-    const int file = openat(parent, "bottom", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(file, 0);
-    ASSERT_EQ(ftruncate(file, 4096), 0);
-    close(file);
-    close(parent);
-
-    scanTally tally;
-    const scanWatcher unwatched;
-    const result<void> walked = walkFolder(scratch, tally, unwatched);
-    ASSERT_TRUE(walked) << walked.error().Message;
-    EXPECT_EQ(tally.Files, 1);
-    EXPECT_EQ(tally.TotalBytes, 4096);
-    ASSERT_EQ(tally.Largest.size(), 1U);
-    EXPECT_EQ(tally.Largest.front().Path.size(), k_depth * (name.size() + 1) + 6);
-    EXPECT_TRUE(tally.Largest.front().Path.ends_with("/bottom"));
-    EXPECT_EQ(std::system(("rm -rf " + std::string(scratch)).c_str()), 0);
-}
 
 // A random tree on disk and the files a scan must count in it, as a full sort lists them.
 struct randomTree {
@@ -154,21 +123,14 @@ void fillDirectory(std::mt19937_64& random, const std::string& root, const std::
     }
 }
 
-std::vector<fileEntry> firstTenOfFullSort(std::vector<fileEntry> files) {
-    std::sort(files.begin(), files.end(), listedBefore);
-    files.resize(std::min(files.size(), k_largestShown));
-    return files;
-}
-
 // Whatever the number of threads and however the work falls to them, the report is the one a
 // serial walk and a full sort give, ties and bytes that are not UTF-8 included; repeated so a
 // race has the chance to show.
 TEST(walkFolder, reportsWhatAFullSortGivesOnOneThreadOrMany) {
-    char scratch[] = "/tmp/kelvora-walk-XXXXXX";
-    ASSERT_NE(mkdtemp(scratch), nullptr);
+    const scratchFolder scratch("kelvora-walk");
     std::mt19937_64 random(15);
     for (int trial = 0; trial < 16; ++trial) {
-        const std::string root = std::string(scratch) + "/" + std::to_string(trial);
+        const std::string root = (scratch / std::to_string(trial)).string();
         ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
         randomTree tree;
         // Some trees hold a directory longer than one listing read, which the threads share.
@@ -190,50 +152,12 @@ TEST(walkFolder, reportsWhatAFullSortGivesOnOneThreadOrMany) {
             }
         }
     }
-    EXPECT_EQ(std::system(("rm -rf " + std::string(scratch)).c_str()), 0);
 }
 
-// Descriptors are bounded by the threads, not by the depth: a chain far deeper than the limit.
-TEST(walkFolder, walksAChainDeeperThanTheDescriptorLimit) {
-    char scratch[] = "/tmp/kelvora-walk-XXXXXX";
-    ASSERT_NE(mkdtemp(scratch), nullptr);
-    constexpr int k_depth = 3000;
-    int parent = open(scratch, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(parent, 0);
-    for (int level = 0; level < k_depth; ++level) {
-        ASSERT_EQ(mkdirat(parent, "d", 0700), 0);
-        const int file = openat(parent, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(file, 0);
-        ASSERT_EQ(ftruncate(file, level), 0);
-        close(file);
-        const int child = openat(parent, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(child, 0);
-        close(parent);
-        parent = child;
-    }
-    close(parent);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit low = saved;
-    low.rlim_cur = 64;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    for (const std::size_t threads : {1U, 15U}) {
-        scanTally tally;
-        const scanWatcher unwatched;
-        const result<void> walked = walkFolder(scratch, tally, unwatched, threads);
-        ASSERT_TRUE(walked) << walked.error().Message;
-        EXPECT_EQ(tally.Files, k_depth);
-        ASSERT_EQ(tally.Largest.size(), k_largestShown);
-        EXPECT_EQ(tally.Largest.front().Size, k_depth - 1);
-        EXPECT_EQ(tally.Largest.front().Path.size(), (k_depth - 1) * 2 + 1);
-    }
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-    EXPECT_EQ(std::system(("rm -rf " + std::string(scratch)).c_str()), 0);
-}
-
-// A chain `depth` folders deep whose every level also holds `sides` empty folders and a file "f" of
-// as many bytes as its level; the number of folders below `root`.
-long makeChainWithSideFolders(const std::string& root, int depth, int sides) {
+// A chain of folders `link`, `depth` deep, whose every level also holds `sides` empty folders and a file "f" of as
+// many bytes as its level; the number of folders below `root`. Each folder is made from the one above it, as the
+// paths soon grow past what the system takes whole.
+long makeChain(const std::string& root, int depth, int sides, const std::string& link = "c") {
     int parent = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_GE(parent, 0);
     for (int level = 0; level < depth; ++level) {
@@ -245,8 +169,8 @@ long makeChainWithSideFolders(const std::string& root, int depth, int sides) {
         EXPECT_GE(file, 0);
         EXPECT_EQ(ftruncate(file, level), 0);
         close(file);
-        EXPECT_EQ(mkdirat(parent, "c", 0700), 0);
-        const int child = openat(parent, "c", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_EQ(mkdirat(parent, link.c_str(), 0700), 0);
+        const int child = openat(parent, link.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         EXPECT_GE(child, 0);
         close(parent);
         parent = child;
@@ -255,31 +179,42 @@ long makeChainWithSideFolders(const std::string& root, int depth, int sides) {
     return static_cast<long>(depth) * (sides + 1);
 }
 
-// The descriptor numbers in use now.
-std::set<int> openDescriptors() {
-    std::set<int> open;
-    DIR* listing = opendir("/proc/self/fd");
-    EXPECT_NE(listing, nullptr);
-    while (const dirent* entry = readdir(listing)) {
-        if (entry->d_name[0] != '.') {
-            open.insert(std::atoi(entry->d_name));
+// Descriptors are bounded by the threads, not by the depth, and no path is opened whole: a chain far deeper than
+// the descriptor limit whose paths grow far longer than any the system accepts.
+TEST(walkFolder, walksAChainPastThePathLimitAndDeeperThanTheDescriptorLimit) {
+    const scratchFolder scratch("kelvora-walk");
+    constexpr int k_depth = 3000;
+    const std::string name(20, 'd');
+    makeChain(scratch.path(), k_depth, 0, name);
+    const std::size_t deepest = (k_depth - 1) * (name.size() + 1) + 1;
+    ASSERT_GT(deepest, static_cast<std::size_t>(PATH_MAX));
+    struct limitCase {
+        std::size_t Threads;
+        rlim_t Descriptors;  // the soft open-file limit set, 0 for the limit as it is
+    };
+    const limitCase cases[] = {{defaultScanThreads(), 0}, {1, 64}, {15, 64}};
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    for (const limitCase& limited : cases) {
+        rlimit low = saved;
+        if (limited.Descriptors > 0) {
+            low.rlim_cur = limited.Descriptors;
         }
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        scanTally tally;
+        const scanWatcher unwatched;
+        const result<void> walked = walkFolder(scratch.path(), tally, unwatched, limited.Threads);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        const std::string shown =
+            std::to_string(limited.Threads) + " threads, limit " + std::to_string(limited.Descriptors);
+        ASSERT_TRUE(walked) << walked.error().Message << " " << shown;
+        EXPECT_EQ(tally.Files, k_depth) << shown;
+        EXPECT_EQ(tally.TotalBytes, std::int64_t{k_depth} * (k_depth - 1) / 2) << shown;
+        ASSERT_EQ(tally.Largest.size(), k_largestShown) << shown;
+        EXPECT_EQ(tally.Largest.front().Size, k_depth - 1) << shown;
+        EXPECT_EQ(tally.Largest.front().Path.size(), deepest) << shown;
+        EXPECT_TRUE(tally.Largest.front().Path.ends_with("/f")) << shown;
     }
-    open.erase(dirfd(listing));
-    closedir(listing);
-    return open;
-}
-
-// The soft open-file limit that leaves exactly `spare` descriptors free to open.
-rlim_t limitLeaving(std::size_t spare) {
-    const std::set<int> open = openDescriptors();
-    rlim_t limit = 0;
-    for (std::size_t free = 0; free < spare; ++limit) {
-        if (!open.contains(static_cast<int>(limit))) {
-            ++free;
-        }
-    }
-    return limit;
 }
 
 // A queued folder opens from a descriptor held near it, not name by name from far above: the opens
@@ -287,10 +222,9 @@ rlim_t limitLeaving(std::size_t spare) {
 // process may hold (3 free is the least the walk can run with: the folder, one to open below it and
 // the root). A reopen by names from the root would cost about sides * depth^2 / 2 opens here.
 TEST(walkFolder, opensEachFolderAboutOnceInADeepChainWithSideFoldersAtEveryLevel) {
-    char scratch[] = "/tmp/kelvora-walk-XXXXXX";
-    ASSERT_NE(mkdtemp(scratch), nullptr);
+    const scratchFolder scratch("kelvora-walk");
     constexpr int k_depth = 300;
-    const long folders = makeChainWithSideFolders(scratch, k_depth, 6);
+    const long folders = makeChain(scratch.path(), k_depth, 6);
     struct limitCase {
         std::size_t Threads;
         std::size_t Spare;  // free descriptors under the limit set, 0 for the limit as it is
@@ -310,7 +244,7 @@ TEST(walkFolder, opensEachFolderAboutOnceInADeepChainWithSideFoldersAtEveryLevel
             const scanWatcher unwatched;
             g_opens = 0;
             g_countOpens = true;
-            const result<void> walked = walkFolder(scratch, tally, unwatched, limited.Threads);
+            const result<void> walked = walkFolder(scratch.path(), tally, unwatched, limited.Threads);
             g_countOpens = false;
             ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
             std::ostringstream shown;
@@ -324,23 +258,21 @@ TEST(walkFolder, opensEachFolderAboutOnceInADeepChainWithSideFoldersAtEveryLevel
             EXPECT_EQ(openDescriptors(), before) << shown.str();
         }
     }
-    EXPECT_EQ(std::system(("rm -rf " + std::string(scratch)).c_str()), 0);
 }
 
 // Memory running out anywhere in a walk, on its threads too, ends the walk with one error of its
 // own, nothing thrown, no descriptor left open and the tally as it was; with enough, it completes.
 TEST(walkFolder, failsAsOutOfMemoryWhenAnAllocationFails) {
-    char scratch[] = "/tmp/kelvora-walk-XXXXXX";
-    ASSERT_NE(mkdtemp(scratch), nullptr);
+    const scratchFolder scratch("kelvora-walk");
     constexpr int k_depth = 40;
-    makeChainWithSideFolders(scratch, k_depth, 4);
+    makeChain(scratch.path(), k_depth, 4);
     // A folder of more names than one read takes, which the threads share.
-    const std::string wide = std::string(scratch) + "/wide";
+    const std::string wide = (scratch / "wide").string();
     ASSERT_EQ(mkdir(wide.c_str(), 0700), 0);
     for (int file = 0; file < 3000; ++file) {
         makeSparseFile(wide + "/file with a long name to fill the listing " + std::to_string(file), 1);
     }
-    const std::string root = scratch;
+    const std::string root = scratch.path();
     for (const std::size_t threads : {1U, 4U}) {
         bool completed = false;
         // Every one of the first allocations fails in some run, so that none is passed over on any machine.
@@ -364,29 +296,6 @@ TEST(walkFolder, failsAsOutOfMemoryWhenAnAllocationFails) {
             }
             EXPECT_EQ(openDescriptors(), before) << shown;
             ASSERT_LT(allowed, 10'000'000) << "never completed on " << threads;
-        }
-    }
-    EXPECT_EQ(std::system(("rm -rf " + std::string(scratch)).c_str()), 0);
-}
-
-// Every item runs exactly once, however many threads take items from each other.
-TEST(workStealing, runsEveryItemOnceAndEndsWhenNoneIsLeft) {
-    constexpr int k_levels = 14;
-    for (const std::size_t threads : {1U, 4U, 16U}) {
-        workStealing<int> queues(threads);
-        std::vector<std::atomic<int>> runs(1U << k_levels);
-        queues.push(0, 1);
-        queues.run(
-            [&](std::size_t self, int item) {
-                runs[static_cast<std::size_t>(item)].fetch_add(1);
-                if (item < (1 << (k_levels - 1))) {
-                    queues.push(self, 2 * item);
-                    queues.push(self, 2 * item + 1);
-                }
-            },
-            {});
-        for (std::size_t item = 1; item < runs.size(); ++item) {
-            ASSERT_EQ(runs[item].load(), 1) << item << " on " << threads;
         }
     }
 }

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "full_sort.h"
 #include "scan/scan_tally.h"
 
 namespace kelvora {
@@ -21,12 +21,6 @@ scanTally tallyOf(const std::vector<fileEntry>& files, int& pathsMade) {
         }
     }
     return tally;
-}
-
-std::vector<fileEntry> firstTenOfFullSort(std::vector<fileEntry> files) {
-    std::sort(files.begin(), files.end(), listedBefore);
-    files.resize(std::min(files.size(), k_largestShown));
-    return files;
 }
 
 TEST(scanTally, keepsTheSameTenAsAFullSort) {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "scratch_folder.h"
 #include "store/config.h"
 
 namespace kelvora {
@@ -78,14 +79,11 @@ mode_t modeOf(const fs::path& path) {
 class storeFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kelvora-store-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_scratch = pattern;
         if (const char* home = std::getenv("HOME")) {
             m_savedHome = home;
         }
         m_savedMask = ::umask(022);
-        useHome(m_scratch);
+        useHome(m_scratch.path());
     }
     void TearDown() override {
         ::umask(m_savedMask);
@@ -94,7 +92,6 @@ protected:
         } else {
             ::unsetenv("HOME");
         }
-        fs::remove_all(m_scratch);
     }
     void useHome(const fs::path& home) { ::setenv("HOME", home.c_str(), 1); }
     fs::path pairingFile() const { return m_scratch / ".kelvora" / "config.json"; }
@@ -102,7 +99,7 @@ protected:
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(directory), fs::directory_iterator()));
     }
 
-    fs::path m_scratch;
+    scratchFolder m_scratch{"kelvora-store"};
     std::optional<std::string> m_savedHome;
     mode_t m_savedMask = 0;
 };
@@ -207,7 +204,7 @@ TEST_F(storeFiles, loadReadsTheRecordOrNothing) {
     auto loaded = loadConfig();
     ASSERT_TRUE(loaded);
     EXPECT_EQ(*loaded, config{});
-    EXPECT_EQ(entriesIn(m_scratch), 0U);
+    EXPECT_EQ(entriesIn(m_scratch.path()), 0U);
 
     fs::create_directory(m_scratch / ".kelvora");
     EXPECT_EQ(loadConfig().value(), config{});

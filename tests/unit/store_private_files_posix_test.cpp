@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "scratch_folder.h"
 #include "store/private_files.h"
 #include "store/private_files_posix.h"
 
@@ -23,9 +23,6 @@ namespace fs = std::filesystem;
 class staleCopies : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kelvora-stale-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
         for (const char* name : {"config.json", "config.json.AbC123", "config.json.Held01", "config.json.toolong",
                                  "config.json.ab-123", "other.json.AbC123", "target"}) {
             std::ofstream(m_folder / name) << "key\n";
@@ -37,23 +34,20 @@ protected:
         ASSERT_GE(m_held, 0);
         ASSERT_EQ(::flock(m_held, LOCK_EX), 0);
     }
-    void TearDown() override {
-        ::close(m_held);
-        fs::remove_all(m_folder);
-    }
+    void TearDown() override { ::close(m_held); }
 
     std::string pairingPath() const { return (m_folder / "config.json").string(); }
 
     std::vector<std::string> names() const {
         std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(m_folder)) {
+        for (const auto& entry : fs::directory_iterator(m_folder.path())) {
             found.push_back(entry.path().filename().string());
         }
         std::ranges::sort(found);
         return found;
     }
 
-    fs::path m_folder;
+    scratchFolder m_folder{"kelvora-stale"};
     int m_held = -1;
 };
 
