@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <thread>
 #include <vector>
 
 #include "scan/work_stealing.h"
@@ -29,6 +31,53 @@ TEST(workStealing, runsEveryItemOnceAndEndsWhenNoneIsLeft) {
             ASSERT_EQ(runs[item].load(), 1) << item << " on " << threads;
         }
     }
+}
+
+// A run whose every item queues one more at most never has work for a second thread, so it starts none:
+// a narrow tree is walked as on one CPU.
+TEST(workStealing, aRunOneItemWideStaysOnTheCallingThread) {
+    workStealing<int> queues(8);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> elsewhere{0};
+    queues.push(0, 0);
+    queues.run(
+        [&](std::size_t self, int item) {
+            if (self != 0 || std::this_thread::get_id() != caller) {
+                elsewhere.fetch_add(1);
+            }
+            if (item < 2000) {
+                queues.push(self, item + 1);
+            }
+        },
+        {});
+    EXPECT_EQ(elsewhere.load(), 0);
+}
+
+// Once an item is queued that its owner does not take next, a helper starts and takes it while the owner is
+// still busy: the owner's item waits (for ten seconds at most) until the other has run on another thread.
+TEST(workStealing, aSecondItemStartsAHelperThatTakesIt) {
+    workStealing<int> queues(4);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> ranElsewhere{false};
+    queues.push(0, 0);
+    queues.run(
+        [&](std::size_t self, int item) {
+            if (item == 0) {
+                queues.push(self, 1);
+                queues.push(self, 2);
+                return;
+            }
+            if (std::this_thread::get_id() != caller) {
+                ranElsewhere = true;
+                return;
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!ranElsewhere && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        },
+        {});
+    EXPECT_TRUE(ranElsewhere.load());
 }
 
 }  // namespace
