@@ -393,15 +393,11 @@ private:
     void listFolder(std::size_t self, folderHold& here) {
         char* const buffer = m_holdings[self].Buffer.get();
         for (unsigned read = 0;; ++read) {
-            const ssize_t got = readNames(here.fd(), buffer);
-            if (got < 0) {
-                recordFailure("read", here.node(), errno);
+            const ssize_t got = readNames(here, buffer);
+            if (got <= 0) {
                 return;
             }
-            if (got == 0) {
-                return;
-            }
-            // A folder that takes more than one read is shared from here on.
+            // A folder whose listing takes more than one read, or likely will, is shared from here on.
             if ((read > 0 || static_cast<std::size_t>(got) > k_listingBufferBytes / 2) && startSharing(self, here)) {
                 holdToken(self, listingHold(new sharedListing{linkHold(holdLink(here.link())), {1}, &m_sharedOpen}),
                           here, buffer, got);
@@ -432,10 +428,7 @@ private:
             return;
         }
         char* const buffer = m_holdings[self].Buffer.get();
-        const ssize_t got = readNames(folder.fd(), buffer);
-        if (got < 0) {
-            recordFailure("read", folder.node(), errno);
-        }
+        const ssize_t got = readNames(folder, buffer);
         if (got > 0) {
             holdToken(self, std::move(listing), folder, buffer, got);
         }
@@ -445,10 +438,7 @@ private:
     // into `buffer`.
     void holdToken(std::size_t self, listingHold listing, folderHold& folder, char* buffer, ssize_t got) {
         while (handOffCopy(self, listing, buffer, static_cast<std::size_t>(got))) {
-            got = readNames(folder.fd(), buffer);
-            if (got < 0) {
-                recordFailure("read", folder.node(), errno);
-            }
+            got = readNames(folder, buffer);
             if (got <= 0) {
                 return;
             }
@@ -489,11 +479,17 @@ private:
         }
     }
 
-    static ssize_t readNames(int fd, char* buffer) {
+    // Read the next names of `folder` into `buffer`: the bytes read, 0 at the listing's end, or -1 after recording
+    // the failure.
+    ssize_t readNames(folderHold& folder, char* buffer) {
         for (;;) {
-            const ssize_t got = getdents64(fd, buffer, k_listingBufferBytes);
-            if (got >= 0 || errno != EINTR) {
+            const ssize_t got = getdents64(folder.fd(), buffer, k_listingBufferBytes);
+            if (got >= 0) {
                 return got;
+            }
+            if (errno != EINTR) {
+                recordFailure("read", folder.node(), errno);
+                return -1;
             }
         }
     }
