@@ -52,6 +52,10 @@ constexpr std::size_t k_listingBufferBytes = 64 * 1024;
 constexpr std::size_t k_descriptorsKeptFree = 10;
 // Counting the free descriptors costs a pollfd each; above this limit the limit's word is taken.
 constexpr rlim_t k_mostDescriptorsCounted = 4096;
+// How often a thread looks whether it reads from the disk, in entries, and the reads (in 512-byte units,
+// eight blocks) that tell a tree read from the disk from one with a few blocks out of the cache.
+constexpr unsigned k_entriesBetweenDiskLooks = 256;
+constexpr long k_unitsReadFromADisk = 64;
 
 bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -76,6 +80,12 @@ std::size_t freeDescriptors() {
     }
     return static_cast<std::size_t>(
         std::count_if(all.begin(), all.end(), [](const pollfd& one) { return (one.revents & POLLNVAL) != 0; }));
+}
+
+// What the calling thread has read from the disk so far, in 512-byte units; 0 where that is not known.
+long unitsReadFromDisk() {
+    rusage usage{};
+    return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_inblock : 0;
 }
 
 // How many descriptors the scan may hold at once, so that it never runs out of them at any depth.
@@ -151,15 +161,18 @@ struct alignas(64) threadHoldings {
     position At;
     std::vector<scanItem> Found;
     std::unique_ptr<char[]> Buffer;
+    // What the thread had read from the disk when it took its first item (-1 before), in 512-byte units.
+    long UnitsReadBefore = -1;
+    unsigned ListedSinceDiskLook = 0;
 };
 
 class parallelWalk {
 public:
-    parallelWalk(const std::string& root, const scanWatcher& watch, const descriptorBudget& budget)
+    parallelWalk(const std::string& root, const scanWatcher& watch, const descriptorBudget& budget, std::size_t threads)
         : m_root(root),
           m_watch(watch),
           m_budget(budget),
-          m_scheduler(budget.Threads),
+          m_scheduler(budget.Threads, std::min(threads, budget.Threads)),
           m_tallies(budget.Threads),
           m_holdings(budget.Threads) {}
     parallelWalk(const parallelWalk&) = delete;
@@ -213,6 +226,9 @@ private:
     void work(std::size_t self, scanItem item) noexcept {
         if (m_outOfMemory.load(std::memory_order_relaxed)) {
             return;
+        }
+        if (m_holdings[self].UnitsReadBefore < 0) {
+            m_holdings[self].UnitsReadBefore = unitsReadFromDisk();
         }
         guarded([&] {
             if (item.Names) {
@@ -513,6 +529,7 @@ private:
                 continue;
             }
             m_pacing.entryListed(self, own, sinceShare);
+            lookForDiskReads(self);
             if (type == DT_REG || type == DT_UNKNOWN) {
                 struct stat status {};
                 if (fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -533,6 +550,20 @@ private:
             }
         }
         m_scheduler.push(self, found, reach);
+    }
+
+    // A thread waits on one read from the disk at a time, so a tree read from the disk goes as fast as reads are
+    // in flight: once a thread finds it reads from the disk, the threads held back for that start.
+    void lookForDiskReads(std::size_t self) {
+        threadHoldings& own = m_holdings[self];
+        if (++own.ListedSinceDiskLook < k_entriesBetweenDiskLooks || m_onDisk.load(std::memory_order_relaxed)) {
+            return;
+        }
+        own.ListedSinceDiskLook = 0;
+        if (unitsReadFromDisk() - own.UnitsReadBefore >= k_unitsReadFromADisk) {
+            m_onDisk.store(true, std::memory_order_relaxed);
+            m_scheduler.startAll();
+        }
     }
 
     // Keep the failure of `operation` on the entry `last` of `node` (or on `node` itself) if a serial walk meets it
@@ -559,6 +590,7 @@ private:
     std::atomic<std::size_t> m_linksOpen{0};
     std::atomic<std::size_t> m_sharedOpen{0};
     std::atomic<std::size_t> m_copiesWaiting{0};
+    std::atomic<bool> m_onDisk{false};
     std::atomic<bool> m_outOfMemory{false};
     int m_rootFd = -1;
 };
@@ -576,7 +608,7 @@ std::size_t defaultScanThreads() {
 
 result<void> walkFolder(const std::string& root, scanTally& tally, const scanWatcher& watch, std::size_t threads) {
     try {
-        parallelWalk walk(root, watch, budgetFor(threads));
+        parallelWalk walk(root, watch, budgetFor(scanThreadsWaitingOnDisk(threads)), threads);
         return walk.run(tally);
     } catch (const std::bad_alloc&) {
         return std::unexpected(makeError("out of memory"));

@@ -109,4 +109,7 @@ result<void> finishScan(bool outOfMemory, const firstFailure& failures, const st
 // The threads a scan starts on a machine where the process may run on `processors` CPUs.
 std::size_t scanThreadsForCPUs(std::size_t processors);
 
+// The threads a scan of `threads` threads goes on with once it waits for the disk.
+std::size_t scanThreadsWaitingOnDisk(std::size_t threads);
+
 }  // namespace kelvora

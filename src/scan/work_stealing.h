@@ -60,9 +60,21 @@ class workStealing {
     static constexpr std::chrono::microseconds k_lookBeforeSleeping{50};
 
 public:
-    explicit workStealing(std::size_t threads) : m_queues(threads) {}
+    // `threads` queues, of which the first `first` get a thread when work comes (all of them when 0);
+    // the rest wait for `startAll`.
+    explicit workStealing(std::size_t threads, std::size_t first = 0)
+        : m_queues(threads), m_first(first == 0 ? threads : std::min(first, threads)) {}
 
     std::size_t threads() const { return m_queues.size(); }
+
+    // Start the threads held back, and any not started yet; from within an item only.
+    void startAll() {
+        if (m_allStarted.load(std::memory_order_relaxed) || m_allStarted.exchange(true)) {
+            return;
+        }
+        m_started.store(true, std::memory_order_relaxed);
+        startHelpers(m_queues.size());
+    }
 
     // Queue `item` for `self`, the index of the calling thread, as `how` says. Unless `how` says so,
     // no idle thread is woken for the only item its owner takes next anyway: on a narrow tree that
@@ -161,16 +173,16 @@ public:
     // Run `work(self, item)` on `threads()` threads, the calling one as thread 0, until all is done;
     // once per object. `tick` runs on thread 0 now and then, also while it has nothing to do. Neither
     // may throw.
-    // The helpers start the first time an item is queued for another thread while no thread is idle
-    // to take it, all of them at once, by the thread that queued it: a thread start takes a tenth of a
-    // millisecond, and those started first take the items meanwhile. A narrow tree, whose every folder
-    // holds one subfolder at most, never queues an item for another thread, so it is walked by one
+    // The helpers, up to the first threads the object was made with, start the first time an item is queued
+    // for another thread while no thread is idle to take it, all of them at once, by the thread that queued it: a
+    // thread start takes a tenth of a millisecond, and those started first take the items meanwhile. A narrow tree,
+    // whose every folder holds one subfolder at most, never queues an item for another thread, so it is walked by one
     // thread just as on one CPU.
     template <typename Work>
     void run(Work work, const std::function<void()>& tick) {
         m_helpers.reserve(m_queues.size() - 1);
         m_helperBody = [this, &work](std::size_t self) { serve(self, work, nullptr); };
-        m_started.store(m_queues.size() == 1, std::memory_order_relaxed);
+        m_started.store(m_first == 1, std::memory_order_relaxed);
         serve(0, work, &tick);
         // Helpers start only from within an item, so none starts once the run has ended.
         const std::lock_guard<std::mutex> held(m_helpersLock);
@@ -200,13 +212,14 @@ private:
                 }
             }
         } else if (!m_started.load(std::memory_order_relaxed) && !m_started.exchange(true)) {
-            startHelpers();
+            startHelpers(m_first);
         }
     }
 
-    void startHelpers() {
+    // Start helpers until `threads` threads run, the calling one included.
+    void startHelpers(std::size_t threads) {
         const std::lock_guard<std::mutex> held(m_helpersLock);
-        while (m_helperBody && m_helpers.size() + 1 < m_queues.size()) {
+        while (m_helperBody && m_helpers.size() + 1 < threads) {
             const std::size_t self = m_helpers.size() + 1;
             // Without a thread a queue stays empty, so the run goes on with the threads it got.
             try {
@@ -355,6 +368,8 @@ private:
     }
 
     std::vector<queue> m_queues;
+    std::size_t m_first;
+    std::atomic<bool> m_allStarted{false};
     std::mutex m_helpersLock;
     std::vector<std::thread> m_helpers;
     std::function<void(std::size_t)> m_helperBody;

@@ -80,5 +80,38 @@ TEST(workStealing, aSecondItemStartsAHelperThatTakesIt) {
     EXPECT_TRUE(ranElsewhere.load());
 }
 
+// Threads held back start only on `startAll`: a wide run on one first thread keeps every item on the caller,
+// and after `startAll` another thread takes the item the owner does not (it waits ten seconds at most).
+TEST(workStealing, threadsHeldBackStartOnlyWhenAllAreStarted) {
+    const std::thread::id caller = std::this_thread::get_id();
+    for (const bool startAll : {false, true}) {
+        workStealing<int> queues(4, 1);
+        std::atomic<int> elsewhere{0};
+        queues.push(0, 0);
+        queues.run(
+            [&](std::size_t self, int item) {
+                if (std::this_thread::get_id() != caller) {
+                    elsewhere.fetch_add(1);
+                    return;
+                }
+                if (item == 0) {
+                    if (startAll) {
+                        queues.startAll();
+                    }
+                    for (int next = 1; next <= 200; ++next) {
+                        queues.push(self, next);
+                    }
+                    return;
+                }
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (startAll && elsewhere.load() == 0 && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            },
+            {});
+        EXPECT_EQ(elsewhere.load() > 0, startAll);
+    }
+}
+
 }  // namespace
 }  // namespace kelvora
