@@ -56,6 +56,10 @@ constexpr rlim_t k_mostDescriptorsCounted = 4096;
 // eight blocks) that tell a tree read from the disk from one with a few blocks out of the cache.
 constexpr unsigned k_entriesBetweenDiskLooks = 256;
 constexpr long k_unitsReadFromADisk = 64;
+// In a process of several threads, every look-up below a descriptor takes and drops a count on the descriptor's
+// file, and the look-ups are most of the scan's work. A thread with a working folder of its own looks names up
+// below that folder instead, which costs no count: from this many names on in one listing, it moves there.
+constexpr unsigned k_looksBeforeWorkingFolder = 3;
 
 bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -164,6 +168,8 @@ struct alignas(64) threadHoldings {
     // What the thread had read from the disk when it took its first item (-1 before), in 512-byte units.
     long UnitsReadBefore = -1;
     unsigned ListedSinceDiskLook = 0;
+    // Whether the thread has a working folder of its own (a helper's, after unshare(CLONE_FS)).
+    bool OwnWorkingFolder = false;
 };
 
 class parallelWalk {
@@ -229,6 +235,8 @@ private:
         }
         if (m_holdings[self].UnitsReadBefore < 0) {
             m_holdings[self].UnitsReadBefore = unitsReadFromDisk();
+            // Thread 0 keeps the process's working folder, which the program goes on with after the walk.
+            m_holdings[self].OwnWorkingFolder = self != 0 && unshare(CLONE_FS) == 0;
         }
         guarded([&] {
             if (item.Names) {
@@ -515,7 +523,10 @@ private:
         threadTally& own = m_tallies[self];
         pathNode* const node = folder.node();
         const int fd = folder.fd();
-        std::vector<scanItem>& found = m_holdings[self].Found;
+        int lookUpIn = fd;
+        unsigned looked = 0;
+        threadHoldings& holdings = m_holdings[self];
+        std::vector<scanItem>& found = holdings.Found;
         found.clear();
         handOut reach = handOut::whenMore;
         unsigned sinceShare = 0;
@@ -531,8 +542,11 @@ private:
             m_pacing.entryListed(self, own, sinceShare);
             lookForDiskReads(self);
             if (type == DT_REG || type == DT_UNKNOWN) {
+                if (++looked == k_looksBeforeWorkingFolder && holdings.OwnWorkingFolder && fchdir(fd) == 0) {
+                    lookUpIn = AT_FDCWD;
+                }
                 struct stat status {};
-                if (fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (fstatat(lookUpIn, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
                     const int cause = errno;
                     recordFailure("lstat", node, cause, name);
                     continue;
