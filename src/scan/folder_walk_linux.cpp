@@ -43,6 +43,12 @@
 //
 // An allocation failure (std::bad_alloc) inside an item ends that item; every later item is dropped
 // unread, and the walk fails as out of memory.
+//
+// Each helper thread has a working folder of its own (unshare(CLONE_FS) at its first item), which it moves to
+// (fchdir) in a folder with more than a few files, to look their names up from there; thread 0 keeps the
+// process's, as the program goes on with it after the walk. A helper's working folder is nobody else's, and no
+// path the walk opens or reports depends on it. Once a thread finds it reads from the disk, the threads held
+// back for that start (scanThreadsWaitingOnDisk): each waits on one read at a time.
 
 namespace kelvora {
 namespace {
