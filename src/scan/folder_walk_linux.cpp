@@ -184,7 +184,8 @@ public:
         : m_root(root),
           m_watch(watch),
           m_budget(budget),
-          m_scheduler(budget.Threads, std::min(threads, budget.Threads)),
+          m_firstThreads(std::min(threads, budget.Threads)),
+          m_scheduler(budget.Threads, m_firstThreads),
           m_tallies(budget.Threads),
           m_holdings(budget.Threads) {}
     parallelWalk(const parallelWalk&) = delete;
@@ -479,11 +480,12 @@ private:
     }
 
     // Queue a copy of the `length` bytes of names in `buffer` for any thread to examine, unless as many copies
-    // as threads still wait for one: then the threads fall behind the reading (as where the status of each file
+    // as threads run still wait for one: then the threads fall behind the reading (as where the status of each file
     // is read from the disk), and the caller examines the names itself. Reading on ahead keeps the disk busy
     // with the listing and the files at once; the bound keeps the copies to a few listing buffers.
     bool handOffCopy(std::size_t self, listingHold& listing, const char* buffer, std::size_t length) {
-        if (m_copiesWaiting.load(std::memory_order_relaxed) >= m_budget.Threads) {
+        const std::size_t running = m_onDisk.load(std::memory_order_relaxed) ? m_budget.Threads : m_firstThreads;
+        if (m_copiesWaiting.load(std::memory_order_relaxed) >= running) {
             return false;
         }
         auto names = std::make_unique_for_overwrite<char[]>(length);
@@ -599,6 +601,8 @@ private:
     const std::string& m_root;
     const scanWatcher& m_watch;
     descriptorBudget m_budget;
+    // The threads the walk starts with; all of the budget's run once it reads from the disk.
+    std::size_t m_firstThreads;
     workStealing<scanItem> m_scheduler;
     firstFailure m_failures;
     scanCounts m_counts;
