@@ -46,7 +46,7 @@ QUICK_TREES = [
 ]
 QUICK_ROUNDS = 3
 # Time on all CPUs as a fraction of the program's own single-CPU run, warm cache.
-TARGETS = {"T1M": 0.15, "FLAT1M": 0.25, "CHAIN": 1.05}
+TARGETS = {"T1M": 0.15, "FLAT1M": 0.25, "CHAIN": 1.02}
 # The same on the CPUs --cpus gives, by their number.
 CPU_COUNT_TARGETS = {2: {"T1M": 0.55}, 4: {"T1M": 0.30}}
 # CPU time as a fraction of the single-CPU run's, warm cache.
