@@ -582,8 +582,7 @@ private:
             return;
         }
         own.ListedSinceDiskLook = 0;
-        if (unitsReadFromDisk() - own.UnitsReadBefore >= k_unitsReadFromADisk) {
-            m_onDisk.store(true, std::memory_order_relaxed);
+        if (unitsReadFromDisk() - own.UnitsReadBefore >= k_unitsReadFromADisk && !m_onDisk.exchange(true)) {
             m_scheduler.startAll();
         }
     }

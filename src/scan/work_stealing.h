@@ -67,11 +67,9 @@ public:
 
     std::size_t threads() const { return m_queues.size(); }
 
-    // Start the threads held back, and any not started yet; from within an item only.
+    // Start the threads held back, and any not started yet; from within an item only. Once all run, it does
+    // nothing.
     void startAll() {
-        if (m_allStarted.load(std::memory_order_relaxed) || m_allStarted.exchange(true)) {
-            return;
-        }
         m_started.store(true, std::memory_order_relaxed);
         startHelpers(m_queues.size());
     }
@@ -369,7 +367,6 @@ private:
 
     std::vector<queue> m_queues;
     std::size_t m_first;
-    std::atomic<bool> m_allStarted{false};
     std::mutex m_helpersLock;
     std::vector<std::thread> m_helpers;
     std::function<void(std::size_t)> m_helperBody;

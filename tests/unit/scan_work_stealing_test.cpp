@@ -11,6 +11,15 @@
 namespace kelvora {
 namespace {
 
+// Wait until `done` holds, ten seconds at most.
+template <typename Done>
+void waitAWhileFor(const Done& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Every item runs exactly once, however many threads take items from each other.
 TEST(workStealing, runsEveryItemOnceAndEndsWhenNoneIsLeft) {
     constexpr int k_levels = 14;
@@ -71,10 +80,7 @@ TEST(workStealing, aSecondItemStartsAHelperThatTakesIt) {
                 ranElsewhere = true;
                 return;
             }
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!ranElsewhere && std::chrono::steady_clock::now() < until) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            waitAWhileFor([&] { return ranElsewhere.load(); });
         },
         {});
     EXPECT_TRUE(ranElsewhere.load());
@@ -103,9 +109,8 @@ TEST(workStealing, threadsHeldBackStartOnlyWhenAllAreStarted) {
                     }
                     return;
                 }
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (startAll && elsewhere.load() == 0 && std::chrono::steady_clock::now() < until) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (startAll) {
+                    waitAWhileFor([&] { return elsewhere.load() > 0; });
                 }
             },
             {});
