@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <array>
+#include <algorithm>
+#include <cstdint>
 
 #include "base/build_values.h"
 #include "base/text.h"
@@ -45,17 +46,17 @@ void setTextOrNull(json& object, const std::string& name, std::string_view text)
     }
 }
 
-bool isControl(std::int32_t codepoint) { return codepoint == 0x7f || (codepoint >= 0x80 && codepoint <= 0x9f); }
+bool isDeleteOrC1(std::int32_t codepoint) { return codepoint == 0x7f || (codepoint >= 0x80 && codepoint <= 0x9f); }
 
 // The library escapes the C0 controls, which JSON requires; DEL and the C1 controls may stand as they are in JSON,
 // but a terminal acts on them, so they are escaped too. In the library's output they can only be inside strings.
-std::string finish(const json& report) {
+std::string reportText(const json& report) {
     const std::string dumped = report.dump(2, ' ', false, json::error_handler_t::replace);
     std::string text;
     text.reserve(dumped.size() + 1);
     for (std::size_t at = 0; at < dumped.size();) {
         const utf8Step step = stepUTF8(dumped, at);
-        if (step.valid() && isControl(step.Codepoint)) {
+        if (step.valid() && isDeleteOrC1(step.Codepoint)) {
             text += "\\u00";
             appendHex(text, static_cast<std::uint32_t>(step.Codepoint), 2);
         } else {
@@ -92,7 +93,7 @@ std::string notPairedStatusJSON() {
     report["paired"] = false;
     report["pair_command"] = k_pairCommand;
     report["site_url"] = k_siteURL;
-    return finish(report);
+    return reportText(report);
 }
 
 std::string statusJSON(const config& record, std::int64_t quotaBytes, const result<std::string>& version) {
@@ -105,7 +106,7 @@ std::string statusJSON(const config& record, std::int64_t quotaBytes, const resu
     report["storage_quota_bytes"] = quotaBytes;
     report["api"] = version ? "reachable" : "unreachable";
     setTextOrNull(report, "service_version", version ? std::string_view(*version) : std::string_view());
-    return finish(report);
+    return reportText(report);
 }
 
 std::string syncJSON(std::string_view folder, const scanTally& tally, const std::optional<result<int>>& session) {
@@ -136,7 +137,7 @@ std::string syncJSON(std::string_view folder, const scanTally& tally, const std:
         report["session"] = "unexpected";
         report["status_code"] = **session;
     }
-    return finish(report);
+    return reportText(report);
 }
 
 }  // namespace kelvora
