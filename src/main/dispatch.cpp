@@ -82,7 +82,7 @@ int refuseArguments(std::string_view name) {
     return k_exitUsage;
 }
 
-int finish(const result<void>& outcome) { return outcome ? k_exitSuccess : reportFailure(outcome.error()); }
+int exitStatusOf(const result<void>& outcome) { return outcome ? k_exitSuccess : reportFailure(outcome.error()); }
 
 int dispatch(std::span<const std::string> args) {
     if (args.empty() || isOneOf(args.front(), {"--help", "-h", "help"})) {
@@ -140,7 +140,7 @@ int noArgs(std::span<const std::string> rest, std::string_view name, commandBody
     if (!rest.empty()) {
         return refuseArguments(name);
     }
-    return finish(body());
+    return exitStatusOf(body());
 }
 
 int runStatus(std::span<const std::string> rest) {
@@ -149,7 +149,7 @@ int runStatus(std::span<const std::string> rest) {
             return refuseArguments("status");
         }
     }
-    return finish(showStatus(rest.empty() ? reportForm::text : reportForm::json));
+    return exitStatusOf(showStatus(rest.empty() ? reportForm::text : reportForm::json));
 }
 
 int runSync(std::span<const std::string> rest) {
@@ -175,7 +175,7 @@ int runSync(std::span<const std::string> rest) {
         printLine(stderr, k_syncUsage);
         return k_exitUsage;
     }
-    return finish(scanFolder(folder, form));
+    return exitStatusOf(scanFolder(folder, form));
 }
 
 }  // namespace kelvora
