@@ -14,16 +14,24 @@ _kelvora_sync()
         return
     fi
 
-    # Only sync takes arguments: --dry-run, any number of times, and one folder.
-    [[ ${COMP_WORDS[1]} == sync ]] || return
+    # status takes --json; sync --dry-run and --json, each any number of times, and one folder.
+    case ${COMP_WORDS[1]} in
+        status)
+            COMPREPLY=($(compgen -W '--json' -- "$cur"))
+            return
+            ;;
+        sync) ;;
+        *) return ;;
+    esac
 
     local i folder=
     for ((i = 2; i < COMP_CWORD; i++)); do
-        [[ ${COMP_WORDS[i]} == --dry-run || -z ${COMP_WORDS[i]} ]] || folder=${COMP_WORDS[i]}
+        [[ ${COMP_WORDS[i]} == --dry-run || ${COMP_WORDS[i]} == --json || -z ${COMP_WORDS[i]} ]] ||
+            folder=${COMP_WORDS[i]}
     done
 
     if [[ $cur == -* || -n $folder ]]; then
-        COMPREPLY=($(compgen -W '--dry-run' -- "$cur"))
+        COMPREPLY=($(compgen -W '--dry-run --json' -- "$cur"))
         return
     fi
 

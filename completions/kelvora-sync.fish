@@ -11,10 +11,10 @@ function __kelvora_sync_at_command
     test (count (__kelvora_sync_words)) -eq 0
 end
 
-# Only sync takes arguments: --dry-run, any number of times, and one folder.
-function __kelvora_sync_in_sync
+# status takes --json; sync --dry-run and --json, each any number of times, and one folder.
+function __kelvora_sync_in
     set -l words (__kelvora_sync_words)
-    test "$words[1]" = sync
+    test "$words[1]" = $argv[1]
 end
 
 function __kelvora_sync_has_folder
@@ -22,7 +22,7 @@ function __kelvora_sync_has_folder
     test "$words[1]" = sync; or return 1
     set -e words[1]
     for word in $words
-        if test "$word" != --dry-run -a -n "$word"
+        if not contains -- "$word" --dry-run --json ''
             return 0
         end
     end
@@ -40,9 +40,14 @@ complete -c kelvora-sync -n __kelvora_sync_at_command -a help -d 'Show this help
 complete -c kelvora-sync -n __kelvora_sync_at_command -s h -l help -d 'Show this help'
 complete -c kelvora-sync -n __kelvora_sync_at_command -s v -l version -d 'Print version information'
 
-complete -c kelvora-sync -n '__kelvora_sync_in_sync; and not __kelvora_sync_has_folder' -l dry-run \
+complete -c kelvora-sync -n '__kelvora_sync_in status' -a --json -d 'Print the report as one JSON object'
+
+complete -c kelvora-sync -n '__kelvora_sync_in sync; and not __kelvora_sync_has_folder' -l dry-run \
     -d 'Only preview; nothing is uploaded'
-complete -c kelvora-sync -n '__kelvora_sync_in_sync; and not __kelvora_sync_has_folder' \
+complete -c kelvora-sync -n '__kelvora_sync_in sync; and not __kelvora_sync_has_folder' -l json \
+    -d 'Print the report as one JSON object'
+complete -c kelvora-sync -n '__kelvora_sync_in sync; and not __kelvora_sync_has_folder' \
     -a '(__fish_complete_directories)'
-# Once the folder is there, --dry-run is all that may follow.
+# Once the folder is there, the options are all that may follow.
 complete -c kelvora-sync -n __kelvora_sync_has_folder -a --dry-run -d 'Only preview; nothing is uploaded'
+complete -c kelvora-sync -n __kelvora_sync_has_folder -a --json -d 'Print the report as one JSON object'

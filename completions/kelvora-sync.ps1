@@ -18,7 +18,9 @@ Register-ArgumentCompleter -Native -CommandName 'kelvora-sync', 'kelvora-sync.ex
         '-v'        = 'Print version information'
         '--version' = 'Print version information'
     }
-    $dryRun = [ordered]@{ '--dry-run' = 'Only preview; nothing is uploaded' }
+    $jsonOption = 'Print the report as one JSON object'
+    $statusOptions = [ordered]@{ '--json' = $jsonOption }
+    $syncOptions = [ordered]@{ '--dry-run' = 'Only preview; nothing is uploaded'; '--json' = $jsonOption }
 
     # The words before the one being completed, without the program's name, as the program receives them.
     $words = @(
@@ -35,11 +37,13 @@ Register-ArgumentCompleter -Native -CommandName 'kelvora-sync', 'kelvora-sync.ex
     $offered = [ordered]@{}
     if ($words.Count -eq 0) {
         $offered = if ($wordToComplete.StartsWith('-')) { $options } else { $commands }
+    } elseif ($words[0] -ceq 'status') {
+        # status takes --json; sync --dry-run and --json, each any number of times, and one folder.
+        $offered = $statusOptions
     } elseif ($words[0] -ceq 'sync') {
-        # Only sync takes arguments: --dry-run, any number of times, and one folder.
-        $folders = @($words | Select-Object -Skip 1 | Where-Object { $_ -cne '--dry-run' -and $_ -ne '' })
+        $folders = @($words | Select-Object -Skip 1 | Where-Object { $_ -cnotin '--dry-run', '--json', '' })
         if ($folders.Count -gt 0 -or $wordToComplete.StartsWith('-')) {
-            $offered = $dryRun
+            $offered = $syncOptions
         } else {
             # PowerShell takes the typographic quotes for quotes too: a single-quoted name doubles each of its
             # single quotes, and a name holding any quote, blank or sign of the language is quoted.

@@ -9,6 +9,7 @@
 #include "base/console.h"
 #include "base/text.h"
 #include "commands/human_size.h"
+#include "commands/json_report.h"
 #include "commands/service_waiting.h"
 #include "commands/sync_progress.h"
 #include "scan/folder_path.h"
@@ -56,7 +57,7 @@ std::string sessionOutcome(const result<int>& status) {
 
 }  // namespace
 
-result<void> scanFolder(std::string_view folder) {
+result<void> scanFolder(std::string_view folder, reportForm form) {
     const std::string absolute = absoluteFolder(folder);
     const result<folderKind> kind = examineFolder(absolute);
     if (!kind) {
@@ -74,10 +75,16 @@ result<void> scanFolder(std::string_view folder) {
     if (!walked) {
         return std::unexpected(wrapError("scan folder", walked.error()));
     }
-    printReport(absolute, tally);
+    if (form == reportForm::text) {
+        printReport(absolute, tally);
+    }
 
     const result<config> record = loadConfig();
     if (!record || trimSpace(record->APIKey).empty()) {
+        if (form == reportForm::json) {
+            writeText(stdout, syncJSON(absolute, tally, std::nullopt));
+            return {};
+        }
         printLine(stdout, "Pair the tool first: kelvora-sync pair");
         return {};
     }
@@ -87,6 +94,10 @@ result<void> scanFolder(std::string_view folder) {
     const result<int> status = sessionProbe(record->APIKey, showWaiting(waiting, false));
     waiting.erase();
     waiting.sayOnInterrupt({});
+    if (form == reportForm::json) {
+        writeText(stdout, syncJSON(absolute, tally, status));
+        return {};
+    }
     printLine(stdout, sessionOutcome(status));
     return {};
 }

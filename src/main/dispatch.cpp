@@ -10,6 +10,7 @@
 #include "base/standard_streams.h"
 #include "commands/logout.h"
 #include "commands/pair.h"
+#include "commands/report_form.h"
 #include "commands/status.h"
 #include "commands/sync.h"
 #include "main/quote.h"
@@ -56,7 +57,7 @@ constexpr std::array k_commands{
     command{"pair", [](std::span<const std::string> rest) { return noArgs(rest, "pair", pair); }},
     command{"sync", runSync},
     command{"logout", [](std::span<const std::string> rest) { return noArgs(rest, "logout", logout); }},
-    command{"status", [](std::span<const std::string> rest) { return noArgs(rest, "status", showStatus); }},
+    command{"status", runStatus},
 };
 
 bool isOneOf(std::string_view word, std::initializer_list<std::string_view> choices) {
@@ -74,6 +75,14 @@ int reportFailure(const error& failure) {
     printLine(stderr, "Error: " + outsideText(stderr, failure.Message));
     return k_exitFailure;
 }
+
+int refuseArguments(std::string_view name) {
+    printLine(stderr, "Error: invalid arguments for " + quoted(name));
+    printLine(stderr, k_usageHint);
+    return k_exitUsage;
+}
+
+int exitStatusOf(const result<void>& outcome) { return outcome ? k_exitSuccess : reportFailure(outcome.error()); }
 
 int dispatch(std::span<const std::string> args) {
     if (args.empty() || isOneOf(args.front(), {"--help", "-h", "help"})) {
@@ -129,20 +138,29 @@ int reportOutOfMemory() {
 
 int noArgs(std::span<const std::string> rest, std::string_view name, commandBody body) {
     if (!rest.empty()) {
-        printLine(stderr, "Error: invalid arguments for " + quoted(name));
-        printLine(stderr, k_usageHint);
-        return k_exitUsage;
+        return refuseArguments(name);
     }
-    if (auto outcome = body(); !outcome) {
-        return reportFailure(outcome.error());
+    return exitStatusOf(body());
+}
+
+int runStatus(std::span<const std::string> rest) {
+    for (const std::string& arg : rest) {
+        if (arg != "--json") {
+            return refuseArguments("status");
+        }
     }
-    return k_exitSuccess;
+    return exitStatusOf(showStatus(rest.empty() ? reportForm::text : reportForm::json));
 }
 
 int runSync(std::span<const std::string> rest) {
     std::string_view folder;
+    reportForm form = reportForm::text;
     for (const std::string& arg : rest) {
         if (arg == "--dry-run") {
+            continue;
+        }
+        if (arg == "--json") {
+            form = reportForm::json;
             continue;
         }
         if ((!arg.empty() && arg.front() == '-') || !folder.empty()) {
@@ -157,10 +175,7 @@ int runSync(std::span<const std::string> rest) {
         printLine(stderr, k_syncUsage);
         return k_exitUsage;
     }
-    if (auto outcome = scanFolder(folder); !outcome) {
-        return reportFailure(outcome.error());
-    }
-    return k_exitSuccess;
+    return exitStatusOf(scanFolder(folder, form));
 }
 
 }  // namespace kelvora

@@ -18,6 +18,9 @@ int reportOutOfMemory();
 // Run a command that takes no further arguments.
 int noArgs(std::span<const std::string> rest, std::string_view name, commandBody body);
 
+// Check the arguments of status, which takes only --json, and show the status.
+int runStatus(std::span<const std::string> rest);
+
 // Check the arguments of sync and run the folder preview.
 int runSync(std::span<const std::string> rest);
 

@@ -28,10 +28,11 @@ SYNC_USAGE = b"Usage: kelvora-sync sync [--dry-run] <folder>\n"
 
 class CommandLine(harness.ProgramTest):
     def test_help_and_version_ignore_what_follows(self):
-        for args in ([], ["--help"], ["-h"], ["help"], ["help", "status"], ["-h", "sync", "x", "y"]):
+        for args in ([], ["--help"], ["-h"], ["help"], ["help", "status"], ["-h", "sync", "x", "y"],
+                     ["help", "--json"]):
             with self.subTest(args=args):
                 self.assertRun(args, 0, HELP)
-        for args in (["--version"], ["-v"], ["version"], ["version", "extra"]):
+        for args in (["--version"], ["-v"], ["version"], ["version", "extra"], ["version", "--json"]):
             with self.subTest(args=args):
                 self.assertRun(args, 0, VERSION)
 
@@ -41,6 +42,7 @@ class CommandLine(harness.ProgramTest):
             "STATUS": b'"STATUS"',
             "": b'""',
             "--Help": b'"--Help"',
+            "--json": b'"--json"',
             "a\nb\"c": b'"a\\nb\\"c"',
             "\xe9t\xe9": '"\xe9t\xe9"'.encode(),
         }
@@ -53,11 +55,15 @@ class CommandLine(harness.ProgramTest):
         self.assertEqual((code, out, err), (2, b"", b'Error: unknown command "x\\xffy"\n' + HINT))
 
     def test_commands_without_arguments_refuse_any(self):
-        for word in ("pair", "status", "logout"):
-            for extra in (["--help"], [""], ["a", "b"]):
-                with self.subTest(word=word, extra=extra):
-                    self.assertRun([word, *extra], 2, b"",
-                                   b'Error: invalid arguments for "' + word.encode() + b'"\n' + HINT)
+        # status takes --json, any number of times, and nothing else.
+        cases = [(word, extra) for word in ("pair", "status", "logout") for extra in (["--help"], [""], ["a", "b"])]
+        cases += [(word, ["--json"]) for word in ("pair", "logout")]
+        cases += [("status", extra) for extra in (["--json", "extra"], ["extra", "--json"], ["--json", ""],
+                                                  ["--json", "--help"], ["--JSON"], ["--json=1"], ["-j"])]
+        for word, extra in cases:
+            with self.subTest(word=word, extra=extra):
+                self.assertRun([word, *extra], 2, b"",
+                               b'Error: invalid arguments for "' + word.encode() + b'"\n' + HINT)
 
     def test_sync_argument_errors(self):
         cases = [
@@ -68,6 +74,11 @@ class CommandLine(harness.ProgramTest):
             (["sync"], b"Error: sync requires a folder path\n"),
             (["sync", "--dry-run"], b"Error: sync requires a folder path\n"),
             (["sync", "", "--dry-run", ""], b"Error: sync requires a folder path\n"),
+            (["sync", "--json"], b"Error: sync requires a folder path\n"),
+            (["sync", "--json", "--dry-run", "--json"], b"Error: sync requires a folder path\n"),
+            (["sync", "--json", "a", "b"], b'Error: invalid sync argument "b"\n'),
+            (["sync", "--JSON", "a"], b'Error: invalid sync argument "--JSON"\n'),
+            (["sync", "a", "--json=1"], b'Error: invalid sync argument "--json=1"\n'),
         ]
         for args, message in cases:
             with self.subTest(args=args):

@@ -200,7 +200,8 @@ class StandardStreamFaults(FaultTest):
         self.write_pairing_file(EARLIER, mode=0o600)
         tree = os.path.join(self.scratch, "tree")
         os.mkdir(tree)
-        cases = [["version"], ["--help"], ["status"], ["sync", tree], ["logout"]]
+        cases = [["version"], ["--help"], ["status"], ["status", "--json"], ["sync", tree], ["sync", "--json", tree],
+                 ["logout"]]
         for target, cause in (("closed", b"Bad file descriptor"), ("/dev/full", b"No space left on device")):
             for args in cases:
                 with self.subTest(stdout=target, args=args):

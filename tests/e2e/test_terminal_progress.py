@@ -1,3 +1,4 @@
+import json
 import os
 import re
 import shlex
@@ -70,6 +71,17 @@ class TerminalProgressTest(harness.ProgramTest):
         self.assertGreater(time.monotonic() - started, 1.0, "the walk was not slow enough to show progress")
         self.assertEqual((finished.returncode, finished.stdout, finished.stderr),
                          (0, "\n".join(self.expected_report()).encode() + b"\n", b""))
+
+    def test_a_json_report_leaves_the_terminal_only_the_progress_line(self):
+        pane = Pane(self, self.sync.replace(" sync ", " sync --json ") + ' > report.json; echo "[exit $?]"; sleep 60\n',
+                    self.env)
+        seen = self.watch_progress(pane, "[exit 0]")
+        self.assertTrue(seen, "no progress line appeared")
+        self.assertEqual(pane.rows(), ["[exit 0]"])
+        with open(os.path.join(self.scratch, "report.json"), "rb") as handle:
+            report = json.loads(handle.read())
+        self.assertEqual((report["folder"], report["file_count"], report["session"]),
+                         (harness.native_path(self.root), FILES, "not_paired"))
 
     def test_the_folder_name_never_drives_the_terminal(self):
         hostile = os.path.join(self.scratch, "t\x1b[2J\x1b]0;title\x07ree")

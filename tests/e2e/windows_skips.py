@@ -54,6 +54,13 @@ SKIPS = {
         "Wine shows a Linux symbolic link as the file it leads to, so a dangling one is no link to Windows",
     "TreeFaults.test_names_with_line_breaks_and_bytes_that_are_not_utf8":
         "Windows names are UTF-16 text, which cannot carry bytes that are not UTF-8: Wine shows them as U+FFFD",
+    "SyncJSONTest.test_names_that_are_not_utf8":
+        "Windows names are UTF-16 text, which cannot carry bytes that are not UTF-8: Wine shows them as U+FFFD",
+    "SyncJSONTest.test_names_with_control_characters_and_quotes":
+        NAMES_WITH_CONTROLS,
+    "ManualExamplesTest":
+        "the manual's examples are the Linux program's output, with '/' between the parts of a path; "
+        "SyncJSONTest.test_names_in_subfolders_with_the_native_separator shows the Windows form",
     "HostileTextTest.test_sync_report_names":
         NAMES_WITH_CONTROLS,
     "HostileTextTest.test_folder_errors":

@@ -271,12 +271,15 @@ COMPLETION_CASES = [
     (["sync", "My"], ["My Docs"]),
     (["sync", "Media/"], ["Media/Films"]),
     (["sync", "Mix"], []),
-    (["sync", "-"], ["--dry-run"]),
+    (["sync", "-"], ["--dry-run", "--json"]),
+    (["sync", "--j"], ["--json"]),
     (["sync", "--dry-run", "Mu"], ["Music"]),
-    (["sync", "Media", ""], ["--dry-run"]),
+    (["sync", "--json", "--dry-run", "Mu"], ["Music"]),
+    (["sync", "Media", ""], ["--dry-run", "--json"]),
     (["sync", "", "Mu"], ["Music"]),
     (["pair", ""], []),
-    (["status", ""], []),
+    (["status", ""], ["--json"]),
+    (["status", "--json", ""], ["--json"]),
     (["logout", ""], []),
     (["pair", "-"], []),
     (["version", ""], []),
@@ -477,11 +480,13 @@ class PowerShellCompletionTest(unittest.TestCase):
         expected = help_entries(help_text)
         # "help" is a command word that the help text names only as an option.
         expected["help"] = expected["--help"]
-        # --dry-run belongs to sync, offered from a table of its own.
+        # --dry-run belongs to sync, offered from a table of its own, as --json, which status takes too.
         del expected["--dry-run"]
         tables = dict(re.findall(r"^\s*'([\w-]+)'\s*= '([^']*)'$", self.text, re.MULTILINE))
         self.assertEqual(tables, expected)
-        self.assertEqual(re.findall(r"\$dryRun = \[ordered\]@\{ '([\w-]+)' = '[^']+' \}", self.text), ["--dry-run"])
+        options = re.findall(r"^\s*\$(\w+)Options = \[ordered\]@\{ (.*) \}$", self.text, re.MULTILINE)
+        self.assertEqual({command: re.findall(r"'(--[\w-]+)' = ", table) for command, table in options},
+                         {"status": ["--json"], "sync": ["--dry-run", "--json"]})
 
 
 if __name__ == "__main__":
