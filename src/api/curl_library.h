@@ -16,7 +16,7 @@ inline constexpr unsigned k_curlOldestVersion = 0x075500;
 // The libcurl functions the HTTPS client calls, looked up in the library at run time. Their types come from
 // libcurl's own declarations, so the compiler checks every call against the header.
 struct curlLibrary {
-    decltype(&::curl_global_init) GlobalInit = nullptr;
+    decltype(&::curl_global_init_mem) GlobalInitMem = nullptr;
     decltype(&::curl_global_cleanup) GlobalCleanup = nullptr;
     decltype(&::curl_easy_init) EasyInit = nullptr;
     decltype(&::curl_easy_cleanup) EasyCleanup = nullptr;

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <string>
@@ -15,12 +17,39 @@ namespace {
 // How long the transfer loop sleeps at most before it tells a waiting caller again.
 constexpr int k_wakeMilliseconds = 100;
 
+// The most bytes of header read of one reply, status line and line ends included: well under the 100 KB that
+// libcurl holds of one header line, so that a header too long to read fails the attempt here.
+constexpr std::size_t k_headerLimit = 64 * 1024;
+
+// Set once an allocation of libcurl's failed. libcurl also says "out of memory" when it refuses to hold more of a
+// reply (a header line past its own limit, which the header callback never sees), and only a failed allocation is
+// memory that ran out. Atomic: libcurl's resolver threads allocate too.
+std::atomic<bool> g_allocationFailed{false};
+
+void* noted(void* allocated) {
+    if (allocated == nullptr) {
+        g_allocationFailed.store(true, std::memory_order_relaxed);
+    }
+    return allocated;
+}
+
+void* curlMalloc(std::size_t size) { return size == 0 ? std::malloc(0) : noted(std::malloc(size)); }
+void curlFree(void* memory) { std::free(memory); }
+void* curlRealloc(void* memory, std::size_t size) {
+    return size == 0 ? std::realloc(memory, 0) : noted(std::realloc(memory, size));
+}
+char* curlStrdup(const char* text) { return static_cast<char*>(noted(::strdup(text))); }
+void* curlCalloc(std::size_t count, std::size_t size) {
+    return count == 0 || size == 0 ? std::calloc(count, size) : noted(std::calloc(count, size));
+}
+
 // One transfer handle run on one multi handle, so that the run can wake up while it waits; the multi handle keeps
 // the connections for the next request.
 class curlClient {
 public:
     explicit curlClient(const curlLibrary& curl) : m_curl(curl) {
-        if (m_curl.GlobalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        if (m_curl.GlobalInitMem(CURL_GLOBAL_DEFAULT, curlMalloc, curlFree, curlRealloc, curlStrdup, curlCalloc) !=
+            CURLE_OK) {
             return;
         }
         m_initialised = true;
@@ -83,6 +112,8 @@ struct hopState {
     httpReply Reply;
     int PendingStatus = 0;
     bool HeadersComplete = false;
+    std::size_t HeaderBytes = 0;
+    bool HeadersTooLong = false;
 };
 
 int statusOf(std::string_view line) {
@@ -103,6 +134,12 @@ int statusOf(std::string_view line) {
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
     auto& state = *static_cast<hopState*>(context);
     const std::size_t length = size * count;
+    state.HeaderBytes += length;
+    if (state.HeaderBytes > k_headerLimit) {
+        // Ends the transfer: a reply the program will not read is no answer.
+        state.HeadersTooLong = true;
+        return 0;
+    }
     if (state.HeadersComplete) {
         return length;
     }
@@ -241,6 +278,7 @@ result<httpReply> sendHop(const hopRequest& request) {
         curl.EasyReset(handle);
         return std::unexpected(std::move(configured.error()));
     }
+    g_allocationFailed.store(false, std::memory_order_relaxed);
     const CURLcode outcome = perform(curl, client.multi(), handle, request.WhileWaiting);
     if (state.HeadersComplete) {
         char* location = nullptr;
@@ -249,11 +287,16 @@ result<httpReply> sendHop(const hopRequest& request) {
         }
     }
     curl.EasyReset(handle);
-    if (outcome == CURLE_OUT_OF_MEMORY) {
+    if (outcome == CURLE_OUT_OF_MEMORY && g_allocationFailed.load(std::memory_order_relaxed)) {
         throw std::bad_alloc();
     }
     if (!state.HeadersComplete) {
-        const std::string detail = errorText[0] != '\0' ? std::string(errorText) : curl.EasyStrerror(outcome);
+        std::string detail = errorText[0] != '\0' ? std::string(errorText) : curl.EasyStrerror(outcome);
+        if (state.HeadersTooLong) {
+            detail = "the reply's header is longer than " + std::to_string(k_headerLimit) + " bytes";
+        } else if (outcome == CURLE_OUT_OF_MEMORY) {
+            detail = "the HTTPS client would hold no more of the reply";
+        }
         return std::unexpected(makeError("GET " + request.URL + ": " + detail));
     }
     return std::move(state.Reply);
