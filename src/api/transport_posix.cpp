@@ -192,6 +192,9 @@ result<void> configure(const curlLibrary& curl, CURL* handle, const hopRequest& 
     ok = ok && set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     ok = ok && set(CURLOPT_TIMEOUT_MS, timeout);
     ok = ok && set(CURLOPT_NOSIGNAL, 1L);
+    // A transfer given up while the system resolver still waits for a name server leaves the resolver's thread
+    // to finish by itself; by default libcurl waits for it, seconds past the time limit.
+    ok = ok && set(CURLOPT_QUICK_EXIT, 1L);
     ok = ok && set(CURLOPT_SSL_VERIFYPEER, 1L);
     ok = ok && set(CURLOPT_SSL_VERIFYHOST, 2L);
     ok = ok && set(CURLOPT_PROXY, request.Proxy.c_str());
