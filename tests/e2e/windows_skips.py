@@ -63,6 +63,11 @@ SKIPS = {
     "LibcurlLoadingTest": "the Windows build sends through WinHTTP and never loads libcurl",
     "KeyPromptTest.test_the_prompt_is_shown_again_after_a_suspend": JOB_CONTROL,
     "KeyPromptTest.test_a_prompt_resumed_in_the_background_waits_to_be_brought_back": JOB_CONTROL,
+    "KeyPromptTest.test_a_pair_started_in_the_background_takes_the_terminal_as_it_is_in_front": JOB_CONTROL,
+    "SilentNameServerTest":
+        "the test points the system resolver of Linux at a silent name server through /etc/resolv.conf in a "
+        "namespace of its own; the Windows build resolves through WinHTTP, with the time limits of "
+        "transport_windows.cpp",
     "PseudoTerminalPromptTest": POSIX_SIGNALS + ", and Wine's console keeps the terminal's modes itself",
     "TerminalProgressTest.test_the_folder_name_never_drives_the_terminal": NAMES_WITH_CONTROLS,
     "TerminalProgressTest.test_a_pane_shrunk_mid_scan_keeps_no_rows_of_the_old_line": SHRUNK_PANE,
