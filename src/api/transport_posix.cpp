@@ -26,21 +26,20 @@ constexpr std::size_t k_headerLimit = 64 * 1024;
 // memory that ran out. Atomic: libcurl's resolver threads allocate too.
 std::atomic<bool> g_allocationFailed{false};
 
-void* noted(void* allocated) {
-    if (allocated == nullptr) {
+// A null result for no bytes asked is no failure.
+void* noted(void* allocated, std::size_t size) {
+    if (allocated == nullptr && size != 0) {
         g_allocationFailed.store(true, std::memory_order_relaxed);
     }
     return allocated;
 }
 
-void* curlMalloc(std::size_t size) { return size == 0 ? std::malloc(0) : noted(std::malloc(size)); }
+void* curlMalloc(std::size_t size) { return noted(std::malloc(size), size); }
 void curlFree(void* memory) { std::free(memory); }
-void* curlRealloc(void* memory, std::size_t size) {
-    return size == 0 ? std::realloc(memory, 0) : noted(std::realloc(memory, size));
-}
-char* curlStrdup(const char* text) { return static_cast<char*>(noted(::strdup(text))); }
+void* curlRealloc(void* memory, std::size_t size) { return noted(std::realloc(memory, size), size); }
+char* curlStrdup(const char* text) { return static_cast<char*>(noted(::strdup(text), 1)); }
 void* curlCalloc(std::size_t count, std::size_t size) {
-    return count == 0 || size == 0 ? std::calloc(count, size) : noted(std::calloc(count, size));
+    return noted(std::calloc(count, size), count != 0 && size != 0 ? 1 : 0);
 }
 
 // One transfer handle run on one multi handle, so that the run can wake up while it waits; the multi handle keeps
