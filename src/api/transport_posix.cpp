@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -171,8 +172,32 @@ std::string optionName(const curlLibrary& curl, CURLoption option) {
     return known != nullptr ? std::string("CURLOPT_") + known->name : "option " + std::to_string(option);
 }
 
-result<void> configure(const curlLibrary& curl, CURL* handle, const hopRequest& request, hopState& state,
-                       const headerList& headers, char* errorText) {
+// Where the client finds the certificates it trusts.
+struct trustChoice {
+    const char* File = nullptr;    // SSL_CERT_FILE, in place of libcurl's bundle; null: libcurl's own
+    const char* Folder = nullptr;  // SSL_CERT_DIR, in place of libcurl's folder; null: libcurl's own
+    bool ByNeed = false;           // no bundle: only the folder's certificates that the chain at hand names
+};
+
+// The bundle holds every certificate of the system's trust, which OpenSSL parses on each run, more than the rest of
+// a request costs; a hashed folder holds the same ones under their subjects' hashes, and OpenSSL opens only those a
+// chain names. So without SSL_CERT_FILE, and with a folder (SSL_CERT_DIR, else libcurl's own) of hashed names, the
+// folder alone is tried first; a verification it refuses is tried again with the bundle as well (sendHop).
+trustChoice chooseTrust(const curlLibrary& curl, CURL* handle) {
+    trustChoice trust{environmentValue("SSL_CERT_FILE"), environmentValue("SSL_CERT_DIR"), false};
+    if (trust.File == nullptr) {
+        char* builtIn = nullptr;
+        const char* folders = trust.Folder;
+        if (folders == nullptr && curl.EasyGetinfo(handle, CURLINFO_CAPATH, &builtIn) == CURLE_OK) {
+            folders = builtIn;
+        }
+        trust.ByNeed = folders != nullptr && holdsHashedNames(folders);
+    }
+    return trust;
+}
+
+result<void> configure(const curlLibrary& curl, CURL* handle, const hopRequest& request, const trustChoice& trust,
+                       std::chrono::milliseconds limit, hopState& state, const headerList& headers, char* errorText) {
     CURLoption refused = CURLOPT_URL;
     const auto set = [&](CURLoption option, auto value) {
         if (curl.EasySetopt(handle, option, value) == CURLE_OK) {
@@ -181,7 +206,7 @@ result<void> configure(const curlLibrary& curl, CURL* handle, const hopRequest& 
         refused = option;
         return false;
     };
-    const auto timeout = std::max<long>(1, static_cast<long>(request.Timeout.count()));
+    const auto timeout = std::max<long>(1, static_cast<long>(limit.count()));
     bool ok = set(CURLOPT_ERRORBUFFER, errorText);
     ok = ok && set(CURLOPT_URL, request.URL.c_str());
     ok = ok && set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -199,13 +224,15 @@ result<void> configure(const curlLibrary& curl, CURL* handle, const hopRequest& 
     ok = ok && set(CURLOPT_PROXY, request.Proxy.c_str());
     ok = ok && set(CURLOPT_NOPROXY, "");
     ok = ok && set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (const char* file = environmentValue("SSL_CERT_FILE")) {
-        ok = ok && set(CURLOPT_CAINFO, file);
-        ok = ok && set(CURLOPT_PROXY_CAINFO, file);
+    if (trust.File != nullptr) {
+        ok = ok && set(CURLOPT_CAINFO, trust.File);
+        ok = ok && set(CURLOPT_PROXY_CAINFO, trust.File);
+    } else if (trust.ByNeed) {
+        ok = ok && set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     }
-    if (const char* folder = environmentValue("SSL_CERT_DIR")) {
-        ok = ok && set(CURLOPT_CAPATH, folder);
-        ok = ok && set(CURLOPT_PROXY_CAPATH, folder);
+    if (trust.Folder != nullptr) {
+        ok = ok && set(CURLOPT_CAPATH, trust.Folder);
+        ok = ok && set(CURLOPT_PROXY_CAPATH, trust.Folder);
     }
     ok = ok && set(CURLOPT_HTTPHEADER, headers.get());
     ok = ok && set(CURLOPT_HEADERFUNCTION, onHeader);
@@ -271,17 +298,34 @@ result<httpReply> sendHop(const hopRequest& request) {
     if (!request.Authorization.empty() && !headers.add("Authorization: " + request.Authorization)) {
         throw std::bad_alloc();
     }
+    const auto started = std::chrono::steady_clock::now();
+    trustChoice trust = chooseTrust(curl, handle);
     hopState state;
-    // The body callback runs inside libcurl, whose C frames no exception may cross: with the room taken here, it
-    // never allocates.
-    state.Reply.Body.reserve(k_bodyLimit);
     char errorText[CURL_ERROR_SIZE] = {};
-    if (auto configured = configure(curl, handle, request, state, headers, errorText); !configured) {
+    CURLcode outcome = CURLE_OK;
+    for (;;) {
+        state = hopState{};
+        // The body callback runs inside libcurl, whose C frames no exception may cross: with the room taken here,
+        // it never allocates.
+        state.Reply.Body.reserve(k_bodyLimit);
+        errorText[0] = '\0';
+        const auto left = request.Timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - started);
+        if (auto configured = configure(curl, handle, request, trust, left, state, headers, errorText); !configured) {
+            curl.EasyReset(handle);
+            return std::unexpected(std::move(configured.error()));
+        }
+        g_allocationFailed.store(false, std::memory_order_relaxed);
+        outcome = perform(curl, client.multi(), handle, request.WhileWaiting);
+        // A certificate that the bundle would accept is never refused for want of it: the hop is sent once more,
+        // within the same time limit, with the bundle.
+        const bool refusedByFolder = trust.ByNeed && outcome == CURLE_PEER_FAILED_VERIFICATION;
+        if (!refusedByFolder || std::chrono::steady_clock::now() - started >= request.Timeout) {
+            break;
+        }
+        trust.ByNeed = false;
         curl.EasyReset(handle);
-        return std::unexpected(std::move(configured.error()));
     }
-    g_allocationFailed.store(false, std::memory_order_relaxed);
-    const CURLcode outcome = perform(curl, client.multi(), handle, request.WhileWaiting);
     if (state.HeadersComplete) {
         char* location = nullptr;
         if (curl.EasyGetinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
