@@ -13,6 +13,8 @@ JOB_CONTROL = ("a Windows console has no job control: Ctrl+Z is an ordinary key 
 POSIX_SIGNALS = "these are POSIX signals, which a Windows program never receives"
 SHRUNK_PANE = "Wine's console keeps the width it started with when the pane shrinks"
 NO_TERM = "the Windows build asks the console whether it takes control sequences, not TERM"
+OPENSSL_TRUST = ("the Windows build checks certificates against the system's store through WinHTTP and reads "
+                 "neither SSL_CERT_FILE nor SSL_CERT_DIR, which are OpenSSL's")
 CONTROL_C_AFTERWARDS = ("Wine's console, a process of its own, still writes the program's last lines to the terminal "
                         "after Ctrl+C has ended the program, so under load the shell's next line comes before them")
 
@@ -24,9 +26,8 @@ SKIPS = {
     "LogoutTest.test_refused_removal_is_an_error":
         "Wine grants the removal without looking at the folder's permissions and unlinks the file only at its last "
         "close, where it ignores the refusal: the removal reads as done while the file stays",
-    "TrustFileFaults":
-        "the Windows build checks certificates against the system's store through WinHTTP and reads neither "
-        "SSL_CERT_FILE nor SSL_CERT_DIR, which are OpenSSL's",
+    "TrustFileFaults": OPENSSL_TRUST,
+    "TrustByNeedTest": OPENSSL_TRUST,
     "SyncReportTest.test_links_to_files_and_special_files_are_not_counted":
         "Wine marks only Linux symbolic links to folders as reparse points: it shows links to files as the files "
         "they lead to and FIFOs and sockets as plain files, so what the walk must leave out cannot be made here",
