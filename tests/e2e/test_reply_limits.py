@@ -59,7 +59,11 @@ class ReplyLimitTest(harness.ServiceTest):
 
     def test_a_header_block_within_the_limit_is_the_answer(self):
         # (the size of the primary's header block, whether the primary's reply is the answer)
-        for size, answered in ((HEADER_LIMIT - 1, True), (HEADER_LIMIT, True), (HEADER_LIMIT + 1, False)):
+        cases = [(HEADER_LIMIT - 1, True), (HEADER_LIMIT, True), (HEADER_LIMIT + 1, False)]
+        if harness.WINDOWS:
+            # The limit is the libcurl client's; WinHTTP keeps a header limit of its own, further out.
+            cases = cases[:2]
+        for size, answered in cases:
             for name, args, stdin, path, stdout in self.commands(answered=answered):
                 with self.subTest(size=size, command=name):
                     body = b'{"version":"2.1"}' if path == "/v1/ping" else b""
