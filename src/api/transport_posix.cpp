@@ -1,4 +1,3 @@
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -24,13 +23,14 @@ constexpr std::size_t k_headerLimit = 64 * 1024;
 
 // Set once an allocation of libcurl's failed. libcurl also says "out of memory" when it refuses to hold more of a
 // reply (a header line past its own limit, which the header callback never sees), and only a failed allocation is
-// memory that ran out. Atomic: libcurl's resolver threads allocate too.
-std::atomic<bool> g_allocationFailed{false};
+// memory that ran out. One for each thread, so that nothing is shared with libcurl's resolver threads, which
+// allocate through these functions too: a failure there ends a name lookup, not the transfer with out of memory.
+thread_local bool g_allocationFailed = false;
 
 // A null result for no bytes asked is no failure.
 void* noted(void* allocated, std::size_t size) {
     if (allocated == nullptr && size != 0) {
-        g_allocationFailed.store(true, std::memory_order_relaxed);
+        g_allocationFailed = true;
     }
     return allocated;
 }
@@ -315,7 +315,7 @@ result<httpReply> sendHop(const hopRequest& request) {
             curl.EasyReset(handle);
             return std::unexpected(std::move(configured.error()));
         }
-        g_allocationFailed.store(false, std::memory_order_relaxed);
+        g_allocationFailed = false;
         outcome = perform(curl, client.multi(), handle, request.WhileWaiting);
         // A certificate that the bundle would accept is never refused for want of it: the hop is sent once more,
         // within the same time limit, with the bundle.
@@ -333,7 +333,7 @@ result<httpReply> sendHop(const hopRequest& request) {
         }
     }
     curl.EasyReset(handle);
-    if (outcome == CURLE_OUT_OF_MEMORY && g_allocationFailed.load(std::memory_order_relaxed)) {
+    if (outcome == CURLE_OUT_OF_MEMORY && g_allocationFailed) {
         throw std::bad_alloc();
     }
     if (!state.HeadersComplete) {
