@@ -61,7 +61,10 @@ def run_once(command, env, stdin):
         os.dup2(write_out, 1)
         for descriptor in (read_in, write_in, read_out, write_out):
             os.close(descriptor)
-        os.execvpe(command[0], command, env)
+        try:
+            os.execvpe(command[0], command, env)
+        finally:
+            os._exit(127)
     os.close(read_in)
     os.close(write_out)
     os.write(write_in, stdin)
