@@ -10,13 +10,13 @@ namespace kelvora {
 // under which this system's libcurl 4 is installed.
 extern const char* const k_curlLibraryFile;
 
-// The oldest libcurl that has every option and call the client uses (CURLOPT_PROTOCOLS_STR came with 7.85.0).
-inline constexpr unsigned k_curlOldestVersion = 0x075500;
+// The oldest libcurl that has every option and call the client uses (CURLOPT_QUICK_EXIT came with 7.87.0).
+inline constexpr unsigned k_curlOldestVersion = 0x075700;
 
 // The libcurl functions the HTTPS client calls, looked up in the library at run time. Their types come from
 // libcurl's own declarations, so the compiler checks every call against the header.
 struct curlLibrary {
-    decltype(&::curl_global_init) GlobalInit = nullptr;
+    decltype(&::curl_global_init_mem) GlobalInitMem = nullptr;
     decltype(&::curl_global_cleanup) GlobalCleanup = nullptr;
     decltype(&::curl_easy_init) EasyInit = nullptr;
     decltype(&::curl_easy_cleanup) EasyCleanup = nullptr;

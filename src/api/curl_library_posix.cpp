@@ -35,7 +35,8 @@ result<curlLibrary> loadCurlLibrary(const char* file) {
     decltype(&::curl_version_info) versionInfo = nullptr;
     curlLibrary found;
     const bool complete =
-        lookUp(library, "curl_version_info", versionInfo) && lookUp(library, "curl_global_init", found.GlobalInit) &&
+        lookUp(library, "curl_version_info", versionInfo) &&
+        lookUp(library, "curl_global_init_mem", found.GlobalInitMem) &&
         lookUp(library, "curl_global_cleanup", found.GlobalCleanup) &&
         lookUp(library, "curl_easy_init", found.EasyInit) && lookUp(library, "curl_easy_cleanup", found.EasyCleanup) &&
         lookUp(library, "curl_easy_reset", found.EasyReset) && lookUp(library, "curl_easy_setopt", found.EasySetopt) &&

@@ -57,6 +57,35 @@ result<void> checkFolder(const std::string& folder) {
     return {};
 }
 
+bool folderHoldsHashedName(const std::string& folder) {
+    const std::unique_ptr<DIR, directoryCloser> directory(::opendir(folder.c_str()));
+    if (!directory) {
+        return false;
+    }
+    while (const dirent* entry = ::readdir(directory.get())) {
+        if (isHashedName(entry->d_name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Call `visit` with each folder of the list `folders` (separated by colons, empty entries skipped) until it returns
+// true; tells whether it did.
+template <typename visitor>
+bool anyOfFolders(std::string_view folders, const visitor& visit) {
+    while (true) {
+        const auto colon = folders.find(':');
+        if (const auto folder = folders.substr(0, colon); !folder.empty() && visit(std::string(folder))) {
+            return true;
+        }
+        if (colon == std::string_view::npos) {
+            return false;
+        }
+        folders.remove_prefix(colon + 1);
+    }
+}
+
 }  // namespace
 
 result<void> checkTrustFiles(const char* file, const char* folders) {
@@ -66,19 +95,14 @@ result<void> checkTrustFiles(const char* file, const char* folders) {
     if (folders == nullptr) {
         return {};
     }
-    std::string_view list = folders;
-    while (true) {
-        const auto colon = list.find(':');
-        if (const auto folder = list.substr(0, colon); !folder.empty()) {
-            if (auto checked = checkFolder(std::string(folder)); !checked) {
-                return checked;
-            }
-        }
-        if (colon == std::string_view::npos) {
-            return {};
-        }
-        list.remove_prefix(colon + 1);
-    }
+    result<void> checked;
+    anyOfFolders(folders, [&checked](const std::string& folder) {
+        checked = checkFolder(folder);
+        return !checked;
+    });
+    return checked;
 }
+
+bool holdsHashedNames(const char* folders) { return anyOfFolders(folders, folderHoldsHashedName); }
 
 }  // namespace kelvora

@@ -10,4 +10,8 @@ namespace kelvora {
 // client's to report.
 result<void> checkTrustFiles(const char* file, const char* folders);
 
+// Tell whether any folder of `folders` (a list separated by colons) holds a name OpenSSL looks certificates up by
+// (a subject hash, a dot and a number), so that it can serve a chain's issuers without a bundle.
+bool holdsHashedNames(const char* folders);
+
 }  // namespace kelvora

@@ -175,10 +175,26 @@ result<std::string> endingPromptLine(result<std::string> line, bool echoedLineBr
     return line;
 }
 
+// Started in the background (`pair &`), the program would find the terminal as the shell's line editor keeps it
+// for its own prompt (no canonical mode, CR not turned into a line break) and hide the echo on top of those modes.
+// tcdrain from the background stops the program (SIGTTOU) until it is brought to the front, where the shell has set
+// the terminal for programs; it changes nothing, so its restart after the resume is harmless. When the stop does not
+// come (SIGTTOU ignored, or an orphaned process group, where the terminal refuses), the modes are taken as they are.
+void waitForTheFront() {
+    if (mayUseTerminal(STDIN_FILENO)) {
+        return;
+    }
+    while (tcdrain(STDIN_FILENO) != 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace
 
 result<std::string> readKeyLine(std::string_view prompt) {
     termios shown{};
+    if (isatty(STDIN_FILENO) != 0) {
+        waitForTheFront();
+    }
     if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &shown) != 0) {
         writeFlushed(stdout, prompt);
         return endingPromptLine(readLine(), false, promptTerminal(false));

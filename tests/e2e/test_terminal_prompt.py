@@ -177,6 +177,31 @@ class KeyPromptTest(harness.ServiceTest):
         self.finish_at_the_shell(pane)
         self.assertEqual(self.stored_key(), "resumed-key")
 
+    def test_a_pair_started_in_the_background_takes_the_terminal_as_it_is_in_front(self):
+        pane = self.shell_pane()
+        # Started a moment after the shell is back at its prompt, as a person's `pair &` finds it: the shell's line
+        # editor has the terminal then, without canonical mode and with CR left as it comes.
+        command = '(sleep 0.5; exec "$KELVORA_SYNC" pair) &'
+        pane.enter(command)
+        pane.wait_until(lambda rows: rows[-1:] == ["prompt>"], "the shell prompt after the start")
+        pid = self.program_pid(pane)
+        deadline = time.monotonic() + WAIT
+        while self.run_state(pid)[0] != "T":
+            if time.monotonic() > deadline:
+                self.fail("the program did not wait to be brought to the front; the screen:\n" +
+                          "\n".join(pane.rows()))
+            time.sleep(0.02)
+        with open("/proc/%d/cmdline" % pid, "rb") as handle:
+            self.assertEqual(handle.read().split(b"\0")[1:2], [b"pair"])
+        pane.enter("fg")
+        shown = pane.wait_until(lambda rows: rows[-1:] == [PROMPT], "the prompt in front")
+        self.assertEqual(shown.count(PROMPT), 1, "\n".join(shown))
+        pane.wait_for_hidden_echo()
+        pane.enter("front-key")
+        rows = self.finish_at_the_shell(pane)
+        self.assertEqual(rows[-5:], [PROMPT, REACHABLE, 'prompt> echo "[exit $?]"', "[exit 0]", "prompt>"])
+        self.assertEqual(self.stored_key(), "front-key")
+
     def test_a_prompt_whose_output_goes_to_a_file_shows_on_the_terminal(self):
         typed = [("text", "typed-key"), ("key", "Enter")]
         # (what the pane runs, keys typed at the prompt, the screen afterwards, the bytes of pair.log and err.log)

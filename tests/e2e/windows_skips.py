@@ -13,6 +13,8 @@ JOB_CONTROL = ("a Windows console has no job control: Ctrl+Z is an ordinary key 
 POSIX_SIGNALS = "these are POSIX signals, which a Windows program never receives"
 SHRUNK_PANE = "Wine's console keeps the width it started with when the pane shrinks"
 NO_TERM = "the Windows build asks the console whether it takes control sequences, not TERM"
+OPENSSL_TRUST = ("the Windows build checks certificates against the system's store through WinHTTP and reads "
+                 "neither SSL_CERT_FILE nor SSL_CERT_DIR, which are OpenSSL's")
 CONTROL_C_AFTERWARDS = ("Wine's console, a process of its own, still writes the program's last lines to the terminal "
                         "after Ctrl+C has ended the program, so under load the shell's next line comes before them")
 
@@ -24,9 +26,8 @@ SKIPS = {
     "LogoutTest.test_refused_removal_is_an_error":
         "Wine grants the removal without looking at the folder's permissions and unlinks the file only at its last "
         "close, where it ignores the refusal: the removal reads as done while the file stays",
-    "TrustFileFaults":
-        "the Windows build checks certificates against the system's store through WinHTTP and reads neither "
-        "SSL_CERT_FILE nor SSL_CERT_DIR, which are OpenSSL's",
+    "TrustFileFaults": OPENSSL_TRUST,
+    "TrustByNeedTest": OPENSSL_TRUST,
     "SyncReportTest.test_links_to_files_and_special_files_are_not_counted":
         "Wine marks only Linux symbolic links to folders as reparse points: it shows links to files as the files "
         "they lead to and FIFOs and sockets as plain files, so what the walk must leave out cannot be made here",
@@ -70,6 +71,11 @@ SKIPS = {
     "LibcurlLoadingTest": "the Windows build sends through WinHTTP and never loads libcurl",
     "KeyPromptTest.test_the_prompt_is_shown_again_after_a_suspend": JOB_CONTROL,
     "KeyPromptTest.test_a_prompt_resumed_in_the_background_waits_to_be_brought_back": JOB_CONTROL,
+    "KeyPromptTest.test_a_pair_started_in_the_background_takes_the_terminal_as_it_is_in_front": JOB_CONTROL,
+    "SilentNameServerTest":
+        "the test points the system resolver of Linux at a silent name server through /etc/resolv.conf in a "
+        "namespace of its own; the Windows build resolves through WinHTTP, with the time limits of "
+        "transport_windows.cpp",
     "PseudoTerminalPromptTest": POSIX_SIGNALS + ", and Wine's console keeps the terminal's modes itself",
     "TerminalProgressTest.test_the_folder_name_never_drives_the_terminal": NAMES_WITH_CONTROLS,
     "TerminalProgressTest.test_a_pane_shrunk_mid_scan_keeps_no_rows_of_the_old_line": SHRUNK_PANE,

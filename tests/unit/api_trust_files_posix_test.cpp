@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "api/trust_files_posix.h"
 #include "scratch_folder.h"
@@ -54,6 +55,30 @@ TEST_F(trustFiles, onlyTheHashedNamesOfAFolderAreExamined) {
         ASSERT_FALSE(checked) << name;
         EXPECT_EQ(checked.error().Message, "trust file " + (certs / name).string() + " is not a regular file");
         std::filesystem::remove(certs / name);
+    }
+}
+
+TEST_F(trustFiles, aFolderListHoldsHashedNamesWhenAnyOfItsFoldersDoes) {
+    const std::filesystem::path plain = m_folder / "plain";
+    const std::filesystem::path hashed = m_folder / "hashed";
+    std::filesystem::create_directory(plain);
+    std::filesystem::create_directory(hashed);
+    std::ofstream(plain / "README") << "no certificate\n";
+    std::ofstream(plain / "0123ABCD.0") << "not a hashed name: capitals\n";
+    // (the list, whether it holds a hashed name)
+    const std::pair<std::string, bool> cases[] = {
+        {"", false},
+        {"/nonexistent", false},
+        {plain.string(), false},
+        {":" + plain.string() + ":", false},
+        {hashed.string(), false},
+    };
+    for (const auto& [list, holds] : cases) {
+        EXPECT_EQ(holdsHashedNames(list.c_str()), holds) << list;
+    }
+    std::ofstream(hashed / "89abcdef.0") << "a certificate\n";
+    for (const std::string& list : {hashed.string(), "/nonexistent:" + plain.string() + "::" + hashed.string()}) {
+        EXPECT_TRUE(holdsHashedNames(list.c_str())) << list;
     }
 }
 
