@@ -7,7 +7,7 @@ import time
 
 import harness
 from texts import PAIR_FIRST, numbered_tree_largest, report_lines, row
-from terminal import SLOW_WALK, Pane, slow_walk, wrapped
+from terminal import SHOW_STATUS, SLOW_WALK, Pane, slow_walk, wrapped
 
 FILES = 2000
 # A progress row, however narrow the pane.
@@ -110,18 +110,24 @@ class TerminalProgressTest(harness.ProgramTest):
 
     def test_a_signal_that_ends_the_scan_takes_the_line_away_first(self):
         # (what ends the scan, the rows it leaves: the shell names the signal, Ctrl-C gets the program's word)
-        cases = [(signal.SIGTERM, [signal.strsignal(signal.SIGTERM)]), (signal.SIGHUP, [signal.strsignal(signal.SIGHUP)]),
-                 ("C-c", ["Interrupted."])]
-        for ending, said in cases:
+        cases = [("C-c", ["Interrupted."]), (signal.SIGTERM, [signal.strsignal(signal.SIGTERM)]),
+                 (signal.SIGHUP, [signal.strsignal(signal.SIGHUP)])]
+        # SIGTERM and SIGHUP are POSIX signals, which Windows programs do not get.
+        for ending, said in cases[:1] if harness.WINDOWS else cases:
             with self.subTest(ending=str(ending)):
-                pane = Pane(self, "trap ':' INT\n" + self.sync + '; echo "[exit $?]"; sleep 60\n', self.env)
+                pane = Pane(self, "trap ':' INT\n" + self.sync + SHOW_STATUS + '; sleep 60\n', self.env)
                 pane.wait_until(lambda rows: any(PROGRESS.match(row) for row in rows), "a progress line", wait=30)
                 if ending == "C-c":
                     pane.press("C-c")
                 else:
                     os.kill(self.scanning_pid(pane), ending)
-                status = "[exit %d]" % (128 + (signal.SIGINT if ending == "C-c" else ending))
-                self.assertEqual(pane.wait_for(status), said + [status])
+                status = "[exit %d]" % (harness.CONTROL_C_STATUS if ending == "C-c" else 128 + ending)
+                rows = pane.wait_for(status)
+                if harness.WINDOWS:
+                    # As Ctrl+C ends Wine's threads all at once, the tracer that slows the walk may say a word of its
+                    # own on the terminal ("strace: dispatch_event: ..."): it is not the program's.
+                    rows = [row for row in rows if not row.startswith("strace: ")]
+                self.assertEqual(rows, said + [status])
 
     def scanning_pid(self, pane):
         """The program, a descendant of the pane's shell under the tracer."""

@@ -6,7 +6,7 @@ import time
 
 import harness
 import texts
-from terminal import Pane, wrapped
+from terminal import SHOW_STATUS, Pane, wrapped
 
 PAIRED_FILE = b'{"api_key": "stored-key"}\n'
 RECORD = ["Depot: default", "Paired at: unknown", "Last sync: never", "Storage used: 0 B of 2.0 TB"]
@@ -193,7 +193,7 @@ class WaitingTest(harness.ServiceTest):
 
     def test_pair_interrupted_while_waiting_says_the_key_is_saved(self):
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
-        pane = WaitingPane(self, "trap ':' INT\n" + '"$KELVORA_SYNC" pair; echo "[exit $?]"; sleep 60\n', self.env)
+        pane = WaitingPane(self, "trap ':' INT\n" + '"$KELVORA_SYNC" pair' + SHOW_STATUS + '; sleep 60\n', self.env)
         pane.wait_for(PROMPT)
         pane.wait_for_hidden_echo()
         pane.enter("typed-key")
@@ -230,11 +230,15 @@ class WaitingTest(harness.ServiceTest):
         # (command, the screen before the waiting line)
         for args, before in ((["status"], RECORD), (["sync", "tree"], self.sync_report())):
             with self.subTest(command=args[0]):
-                pane = WaitingPane(self, "trap ':' INT\n" + '"$KELVORA_SYNC" %s; echo "[exit $?]"; sleep 60\n'
-                                   % " ".join(args), self.env)
+                pane = WaitingPane(self, "trap ':' INT\n" + '"$KELVORA_SYNC" ' + " ".join(args) + SHOW_STATUS +
+                                   "; sleep 60\n", self.env)
                 pane.wait_for(FIRST)
                 pane.press("C-c")
-                self.assertEqual(pane.wait_for("[exit 130]"), before + [INTERRUPTED_ALONE, "[exit 130]"])
+                status = "[exit %d]" % harness.CONTROL_C_STATUS
+                self.assertEqual(pane.wait_for(status), before + [INTERRUPTED_ALONE, status])
+        # SIGINT is a POSIX signal, which a Windows program never receives.
+        if harness.WINDOWS:
+            return
         with self.subTest(command="status, standard error a pipe"):
             self.svc.proxy_connects.clear()
             program = subprocess.Popen([harness.PROGRAM, "status"], stdout=subprocess.PIPE,

@@ -13,8 +13,6 @@ JOB_CONTROL = ("a Windows console has no job control: Ctrl+Z is an ordinary key 
 POSIX_SIGNALS = "these are POSIX signals, which a Windows program never receives"
 SHRUNK_PANE = "Wine's console keeps the width it started with when the pane shrinks"
 NO_TERM = "the Windows build asks the console whether it takes control sequences, not TERM"
-CONTROL_C_AFTERWARDS = ("Wine's console, a process of its own, still writes the program's last lines to the terminal "
-                        "after Ctrl+C has ended the program, so under load the shell's next line comes before them")
 
 SKIPS = {
     "StandardStreamFaults.test_standard_error_closed_too":
@@ -67,15 +65,11 @@ SKIPS = {
     "TerminalProgressTest.test_the_folder_name_never_drives_the_terminal": NAMES_WITH_CONTROLS,
     "TerminalProgressTest.test_a_pane_shrunk_mid_scan_keeps_no_rows_of_the_old_line": SHRUNK_PANE,
     "TerminalProgressTest.test_a_background_job_draws_nothing_over_the_shell": JOB_CONTROL,
-    "TerminalProgressTest.test_a_signal_that_ends_the_scan_takes_the_line_away_first":
-        POSIX_SIGNALS + ", and Ctrl+C ends a Windows program with status 0 under Wine",
     "TerminalProgressTest.test_a_terminal_without_control_sequences_gets_blanks": NO_TERM,
     "WaitingTest.test_a_pane_shrunk_while_waiting_keeps_no_rows_of_the_old_line": SHRUNK_PANE,
     "WaitingTest.test_a_background_job_draws_nothing_until_it_is_brought_to_the_foreground": JOB_CONTROL,
     "WaitingTest.test_a_suspend_takes_the_line_away_and_a_resume_draws_it_again": JOB_CONTROL,
     "WaitingTest.test_a_terminal_without_control_sequences_gets_blanks": NO_TERM,
-    "WaitingTest.test_pair_interrupted_while_waiting_says_the_key_is_saved": CONTROL_C_AFTERWARDS,
-    "WaitingTest.test_ctrl_c_while_waiting_says_so_on_a_terminal_only": CONTROL_C_AFTERWARDS,
     "WaitingTest.test_a_signal_that_ends_the_program_takes_the_line_away_first": POSIX_SIGNALS,
 }
 
