@@ -7,7 +7,7 @@ import time
 
 import harness
 from texts import PAIR_FIRST, numbered_tree_largest, report_lines, row
-from terminal import SHOW_STATUS, SLOW_WALK, Pane, slow_walk, wrapped
+from terminal import SHOW_STATUS, SLOW_WALK, TERMINAL_SETTINGS, Pane, slow_walk, wrapped
 
 FILES = 2000
 # A progress row, however narrow the pane.
@@ -140,16 +140,19 @@ class TerminalProgressTest(harness.ProgramTest):
                 pids += handle.read().split()
         self.fail("the program is not running")
 
-    def test_a_terminal_without_control_sequences_gets_blanks(self):
-        for setting in ("export TERM=dumb", "unset TERM"):
-            with self.subTest(setting=setting):
+    def test_blanks_or_control_sequences_as_the_terminal_takes_them(self):
+        # A terminal without control sequences gets blanks, and no escape; Wine's console renders the screen itself,
+        # so there the screen is what is compared.
+        for name, setting in TERMINAL_SETTINGS:
+            with self.subTest(setting=name):
                 pane = Pane(self, setting + "\n" + self.sync + '; echo "[exit $?]"; sleep 60\n', self.env)
                 recorded = pane.record()
                 seen = self.watch_progress(pane, "[exit 0]")
                 self.assertTrue(seen, "no progress line appeared")
                 self.assertEqual(pane.rows(), self.expected_report() + ["[exit 0]"])
-                self.assertNotIn(b"\x1b", recorded())
-                self.assertRegex(recorded(), rb"\r\d+ files?, ")
+                if not harness.WINDOWS:
+                    self.assertNotIn(b"\x1b", recorded())
+                    self.assertRegex(recorded(), rb"\r\d+ files?, ")
 
 
 if __name__ == "__main__":

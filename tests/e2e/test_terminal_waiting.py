@@ -6,7 +6,7 @@ import time
 
 import harness
 import texts
-from terminal import SHOW_STATUS, Pane, wrapped
+from terminal import SHOW_STATUS, TERMINAL_SETTINGS, Pane, wrapped
 
 PAIRED_FILE = b'{"api_key": "stored-key"}\n'
 RECORD = ["Depot: default", "Paired at: unknown", "Last sync: never", "Storage used: 0 B of 2.0 TB"]
@@ -144,12 +144,14 @@ class WaitingTest(harness.ServiceTest):
                                wait=2 * LIMIT + 10)
         self.assertEqual(rows[-4:], ["prompt> fg", '"$KELVORA_SYNC" status', UNREACHABLE, "prompt>"])
 
-    def test_a_terminal_without_control_sequences_gets_blanks(self):
+    def test_blanks_or_control_sequences_as_the_terminal_takes_them(self):
+        # A terminal without control sequences gets blanks, and no escape; Wine's console renders the screen itself,
+        # so there the screen is what is compared.
         self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = "hang"
         self.svc.secondary.mode = "refuse"
-        for setting in ("export TERM=dumb", "unset TERM"):
-            with self.subTest(setting=setting):
+        for name, setting in TERMINAL_SETTINGS:
+            with self.subTest(setting=name):
                 pane = WaitingPane(self, setting + "\n" + GATE + '"$KELVORA_SYNC" status; echo "[exit $?]"; sleep 60\n',
                             self.env)
                 recorded = pane.record()
@@ -157,13 +159,15 @@ class WaitingTest(harness.ServiceTest):
                 self.assertEqual(pane.wait_for(FIRST), RECORD + [FIRST])
                 done = pane.wait_for("[exit 0]", wait=LIMIT + 10)
                 self.assertEqual(done, RECORD + [UNREACHABLE, "[exit 0]"])
+                os.remove(os.path.join(self.scratch, "go"))
+                if harness.WINDOWS:
+                    continue
                 written = recorded()
                 self.assertNotIn(b"\x1b", written)
                 self.assertRegex(written, re.compile(re.escape(("\r" + FIRST + "\r").encode()).replace(b"N", rb"\d")))
                 # The secondary address may be shown for a moment before its refusal comes in.
                 erased = rb"\r( {%d}| {%d})\r" % (len(FIRST), len(SECOND))
                 self.assertRegex(written, re.compile(erased + re.escape(UNREACHABLE.encode())))
-                os.remove(os.path.join(self.scratch, "go"))
 
     def test_pipes_get_the_exact_bytes_however_long_the_wait(self):
         self.write_pairing_file(PAIRED_FILE)

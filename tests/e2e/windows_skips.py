@@ -12,7 +12,6 @@ JOB_CONTROL = ("a Windows console has no job control: Ctrl+Z is an ordinary key 
                "and no suspend to resume from")
 POSIX_SIGNALS = "these are POSIX signals, which a Windows program never receives"
 SHRUNK_PANE = "Wine's console keeps the width it started with when the pane shrinks"
-NO_TERM = "the Windows build asks the console whether it takes control sequences, not TERM"
 
 SKIPS = {
     "StandardStreamFaults.test_standard_error_closed_too":
@@ -65,11 +64,9 @@ SKIPS = {
     "TerminalProgressTest.test_the_folder_name_never_drives_the_terminal": NAMES_WITH_CONTROLS,
     "TerminalProgressTest.test_a_pane_shrunk_mid_scan_keeps_no_rows_of_the_old_line": SHRUNK_PANE,
     "TerminalProgressTest.test_a_background_job_draws_nothing_over_the_shell": JOB_CONTROL,
-    "TerminalProgressTest.test_a_terminal_without_control_sequences_gets_blanks": NO_TERM,
     "WaitingTest.test_a_pane_shrunk_while_waiting_keeps_no_rows_of_the_old_line": SHRUNK_PANE,
     "WaitingTest.test_a_background_job_draws_nothing_until_it_is_brought_to_the_foreground": JOB_CONTROL,
     "WaitingTest.test_a_suspend_takes_the_line_away_and_a_resume_draws_it_again": JOB_CONTROL,
-    "WaitingTest.test_a_terminal_without_control_sequences_gets_blanks": NO_TERM,
     "WaitingTest.test_a_signal_that_ends_the_program_takes_the_line_away_first": POSIX_SIGNALS,
 }
 
