@@ -51,10 +51,6 @@ SKIPS = {
         "Wine shows a Linux symbolic link as the file it leads to, so a dangling one is no link to Windows",
     "TreeFaults.test_names_with_line_breaks_and_bytes_that_are_not_utf8":
         "Windows names are UTF-16 text, which cannot carry bytes that are not UTF-8: Wine shows them as U+FFFD",
-    "HostileTextTest.test_sync_report_names":
-        NAMES_WITH_CONTROLS,
-    "HostileTextTest.test_folder_errors":
-        NAMES_WITH_CONTROLS,
     "CommandLine.test_unknown_command_with_bytes_that_are_not_utf8":
         "Windows hands a program its arguments as UTF-16 text, which cannot carry a byte that is not UTF-8",
     "LibcurlLoadingTest": "the Windows build sends through WinHTTP and never loads libcurl",
