@@ -72,17 +72,24 @@ class TerminalProgressTest(harness.ProgramTest):
                          (0, "\n".join(self.expected_report()).encode() + b"\n", b""))
 
     def test_the_folder_name_never_drives_the_terminal(self):
-        hostile = os.path.join(self.scratch, "t\x1b[2J\x1b]0;title\x07ree")
-        os.rename(self.root, hostile)
+        # Windows names hold no control characters below U+0020, but DEL and the C1 controls, such as U+009B (the
+        # one-character CSI), are names there. Wine's console renders the screen itself, so there the screen is what
+        # is compared.
+        if harness.WINDOWS:
+            name, shown = "t\u009b2J\u007free", "t?2J?ree"
+        else:
+            name, shown = "t\x1b[2J\x1b]0;title\x07ree", "t?[2J?]0;title?ree"
+        os.rename(self.root, os.path.join(self.scratch, name))
         pane = Pane(self, self.sync.replace(" sync tree", " sync t*ree") + '; echo "[exit $?]"; sleep 60\n', self.env,
                     width=100)
         recorded = pane.record()
         seen = self.watch_progress(pane, "[exit 0]")
         self.assertTrue(seen, "no progress line appeared")
-        safe = os.path.join(self.scratch, "t?[2J?]0;title?ree")
+        safe = harness.native_path(os.path.join(self.scratch, shown))
         self.assertTrue(all(re.fullmatch(COUNTS + " in " + re.escape(safe), row) for row in seen), seen)
-        self.assertNotIn(b"\x1b[2J", recorded())
-        self.assertNotIn(b"\x07", recorded())
+        if not harness.WINDOWS:
+            self.assertNotIn(b"\x1b[2J", recorded())
+            self.assertNotIn(b"\x07", recorded())
 
     def test_a_pane_shrunk_mid_scan_keeps_no_rows_of_the_old_line(self):
         # Earlier output fills the pane, so the line is drawn at its bottom, where a terminal's lines usually are.

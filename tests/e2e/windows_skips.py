@@ -57,7 +57,6 @@ SKIPS = {
     "KeyPromptTest.test_the_prompt_is_shown_again_after_a_suspend": JOB_CONTROL,
     "KeyPromptTest.test_a_prompt_resumed_in_the_background_waits_to_be_brought_back": JOB_CONTROL,
     "PseudoTerminalPromptTest": POSIX_SIGNALS + ", and Wine's console keeps the terminal's modes itself",
-    "TerminalProgressTest.test_the_folder_name_never_drives_the_terminal": NAMES_WITH_CONTROLS,
     "TerminalProgressTest.test_a_pane_shrunk_mid_scan_keeps_no_rows_of_the_old_line": SHRUNK_PANE,
     "TerminalProgressTest.test_a_background_job_draws_nothing_over_the_shell": JOB_CONTROL,
     "WaitingTest.test_a_pane_shrunk_while_waiting_keeps_no_rows_of_the_old_line": SHRUNK_PANE,
