@@ -76,6 +76,35 @@ class SharedPairingFolder:
             return os.stat(self.others_path).st_uid, handle.read()
 
 
+class StaleCopiesByName:
+    """Under Wine, where every file is the one user's, what a shared folder can show is the naming rule alone: `folder`
+    made anew with the pairing file (`contents`), stale copies of it named as the Windows program names its temporary
+    files ("config.json.tmp-" and the writer's process number) and names that only look like one."""
+    COPIES = ["config.json.tmp-4242", "config.json.tmp-7"]
+    LOOK_ALIKES = ["config.json.tmp-", "config.json.tmp-42a", "config.json.tmp-1.old", "config.json.tmp--1",
+                   "config.jsonx.tmp-1", "config.json.TMP-1x"]
+
+    def __init__(self, folder, contents):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for name in ["config.json"] + self.COPIES + self.LOOK_ALIKES:
+            with open(os.path.join(folder, name), "wb") as handle:
+                handle.write(contents)
+        # Not a file, though named as a copy.
+        os.mkdir(os.path.join(folder, "config.json.tmp-99"))
+        self.folder = folder
+
+    def left(self):
+        """The names left in the folder, sorted."""
+        return sorted(os.listdir(self.folder))
+
+    def others_part(self, test):
+        """Skips, in a subtest of `test`, what Wine cannot show: that the copies of another user stay."""
+        import windows_skips
+        with test.subTest("the copies of another user"):
+            test.skipTest("under Wine: " + windows_skips.OTHER_USERS_FILES)
+
+
 class ProgramTest(unittest.TestCase):
     """Gives each test a fresh HOME (self.home) inside its own scratch folder (self.scratch), whose pairing file
     is self.pairing_path in self.pairing_folder (neither made yet)."""

@@ -27,10 +27,6 @@ SKIPS = {
     "SyncReportTest.test_links_to_files_and_special_files_are_not_counted":
         "Wine marks only Linux symbolic links to folders as reparse points: it shows links to files as the files "
         "they lead to and FIFOs and sockets as plain files, so what the walk must leave out cannot be made here",
-    "LogoutTest.test_stale_copies_of_other_users_in_a_shared_folder_are_left_alone":
-        OTHER_USERS_FILES,
-    "PairTest.test_pairing_in_a_shared_folder_leaves_the_copies_of_other_users":
-        OTHER_USERS_FILES,
     "MemoryFaults":
         "the address-space limit is a POSIX resource limit, which would bind Wine itself, whose start-up reserves "
         "far more address space than the Windows program needs",
