@@ -1,4 +1,5 @@
 """Runs the built program as a user would: its own temporary HOME, exact bytes and exit status."""
+import hashlib
 import os
 import shutil
 import subprocess
@@ -254,6 +255,14 @@ def windows_tool(name, *args):
     # Without address randomization, as in run_under_wine.sh: Debian's Wine has no preloader.
     return ["env", "WINEPREFIX=" + os.environ["KELVORA_WINE_PREFIX"], "WINEDEBUG=-all", "setarch", "-R", "wine",
             os.path.join(os.environ["KELVORA_WINDOWS_TOOLS"], name + ".exe"), *args]
+
+
+def trusted_in_wine_prefix(ca_file):
+    """Whether the CA in `ca_file` has been added to the trusted roots of the Wine prefix, as run_under_wine.sh adds the
+    one of SSL_CERT_FILE once; it stays trusted there."""
+    with open(ca_file, "rb") as handle:
+        digest = hashlib.sha256(handle.read()).hexdigest()
+    return os.path.exists(os.path.join(os.environ["KELVORA_WINE_PREFIX"], "kelvora-trusted-roots", digest))
 
 
 def native_path(path):

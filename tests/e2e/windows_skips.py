@@ -35,8 +35,6 @@ SKIPS = {
         "cannot be longer than PATH_MAX (4096 bytes); open-file limits are POSIX resource limits, far below what Wine "
         "itself needs to start, and the Windows build holds no descriptor per folder, as it names each folder by its "
         "whole path (SyncReportTest walks a tree past the 260 characters of Windows' classic limit)",
-    "FailoverTest.test_without_the_test_ca_nothing_is_trusted":
-        "the test CA, once added to the Wine prefix's trusted roots for the other tests, stays trusted there",
     "FailoverTest.test_credentials_in_the_proxy_url_answer_its_challenge":
         "WinHTTP under Wine sends no proxy credentials with CONNECT and reports the proxy's 407 as a secure channel "
         "error, so there the attempt fails at once as when the credentials are refused",
