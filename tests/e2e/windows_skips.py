@@ -4,8 +4,7 @@ Keys are test ids without the module ("Class.test_method"), or a class name for 
 """
 
 # Reasons that several tests share.
-NAMES_WITH_CONTROLS = ("Windows file names cannot hold control characters such as escape or line feed, so Wine "
-                       "refuses the names the test is made of ('Invalid name')")
+# Also the reason of the part of a test that Wine cannot show (harness.StaleCopiesByName).
 OTHER_USERS_FILES = ("Wine shows every file as the one user's that runs its prefix, whoever owns it on Linux, so a "
                      "copy that another user owns cannot be made")
 JOB_CONTROL = ("a Windows console has no job control: Ctrl+Z is an ordinary key there, so there is no background job "
