@@ -130,12 +130,14 @@ TEST(handleControlEvent, everyEventEndsTheProgramWithTheEchoBackAndCtrlCTakesThe
         bool SayNote;
     };
     const row rows[] = {
+        // Ctrl+C and Ctrl+Break: a shown line is erased as the console can, and the note is said.
         {k_controlC, 0, false, lineErasure::none, true},
         {k_controlC, 40, false, lineErasure::controls, true},
         {k_controlC, 40, true, lineErasure::blanks, true},
         {k_controlBreak, 0, true, lineErasure::none, true},
         {k_controlBreak, 1, false, lineErasure::controls, true},
         {k_controlBreak, 600, true, lineErasure::blanks, true},
+        // The console closing, the user logging off, the system shutting down, and an event yet unknown.
         {k_close, 40, false, lineErasure::none, false},
         {k_logoff, 40, true, lineErasure::none, false},
         {k_shutdown, 40, false, lineErasure::none, false},
