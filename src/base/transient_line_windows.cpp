@@ -29,12 +29,13 @@ void writeAll(const char* data, std::size_t length) {
 }
 
 BOOL WINAPI eraseAndEnd(DWORD event) {
-    const controlEventHandling handling = handleControlEvent(event, g_shownLength.load(), g_shownPlain.load());
+    const std::size_t shown = g_shownLength.load();
+    const controlEventHandling handling = handleControlEvent(event, shown, g_shownPlain.load());
     if (handling.Erase == lineErasure::blanks) {
         std::array<char, 512> blanks{};
         blanks.fill(' ');
         writeAll("\r", 1);
-        for (std::size_t left = g_shownLength.load(); left > 0;) {
+        for (std::size_t left = shown; left > 0;) {
             const std::size_t now = std::min(left, blanks.size());
             writeAll(blanks.data(), now);
             left -= now;
