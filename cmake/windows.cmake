@@ -22,7 +22,8 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE WIN32
 
 # A self-contained program: the C and C++ runtimes and winpthreads linked in, wide-character entry. It carries a
 # version resource and a manifest (runs as the invoking user, Windows 10 and 11, long paths), is stripped, and
-# holds no link time, so that the same commit always gives the same bytes.
+# holds no link time, so that the same commit always gives the same bytes. Its subsystem version is Windows 10's,
+# the oldest the build's headers and manifest allow, where the linker would name Windows Server 2003.
 enable_language(RC)
 string(REPLACE "." "," KELVORA_VERSION_COMMAS "${PROJECT_VERSION}")
 set(KELVORA_VERSION_COMMAS "${KELVORA_VERSION_COMMAS},0")
@@ -31,7 +32,8 @@ set(KELVORA_MANIFEST "${PROJECT_BINARY_DIR}/kelvora-sync.manifest")
 configure_file("${PROJECT_SOURCE_DIR}/cmake/windows/kelvora-sync.manifest" "${KELVORA_MANIFEST}" @ONLY)
 configure_file("${PROJECT_SOURCE_DIR}/cmake/windows/kelvora-sync.rc.in" "${PROJECT_BINARY_DIR}/kelvora-sync.rc" @ONLY)
 set(KELVORA_MAIN_SOURCE "${PROJECT_SOURCE_DIR}/src/main/main_windows.cpp" "${PROJECT_BINARY_DIR}/kelvora-sync.rc")
-set(KELVORA_PROGRAM_LINK_OPTIONS -static -municode -s -Wl,--no-insert-timestamp)
+set(KELVORA_PROGRAM_LINK_OPTIONS -static -municode -s -Wl,--no-insert-timestamp
+    -Wl,--major-subsystem-version,10,--minor-subsystem-version,0)
 
 # The programs that run the Windows build's tests under Wine, once kelvora_warnings exists; a release build
 # leaves them out.

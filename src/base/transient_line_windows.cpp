@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/console.h"
+#include "base/windows_console_rule.h"
 
 namespace kelvora {
 namespace {
@@ -28,21 +29,26 @@ void writeAll(const char* data, std::size_t length) {
 }
 
 BOOL WINAPI eraseAndEnd(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
-        return FALSE;
-    }
-    if (const std::size_t shown = g_shownLength.load(); shown > 0 && g_shownPlain.load()) {
+    const std::size_t shown = g_shownLength.load();
+    const controlEventHandling handling = handleControlEvent(event, shown, g_shownPlain.load());
+    if (handling.Erase == lineErasure::blanks) {
         std::array<char, 512> blanks{};
         blanks.fill(' ');
         writeAll("\r", 1);
-        writeAll(blanks.data(), std::min(shown, blanks.size()));
+        for (std::size_t left = shown; left > 0;) {
+            const std::size_t now = std::min(left, blanks.size());
+            writeAll(blanks.data(), now);
+            left -= now;
+        }
         writeAll("\r", 1);
-    } else if (shown > 0) {
+    } else if (handling.Erase == lineErasure::controls) {
         writeAll("\r\033[J", 4);
     }
-    writeAll(g_note.data(), g_noteLength.load());
-    // The default handler then ends the process as Ctrl+C always does.
-    return FALSE;
+    if (handling.SayNote) {
+        writeAll(g_note.data(), g_noteLength.load());
+    }
+    // Handed on, the event ends the process as Ctrl+C always does.
+    return handling.EndsProgram ? FALSE : TRUE;
 }
 
 }  // namespace

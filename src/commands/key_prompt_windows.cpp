@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <array>
 #include <atomic>
 #include <cstdio>
 
@@ -19,11 +18,12 @@ constexpr std::size_t k_readBufferSize = 4096;
 std::atomic<HANDLE> g_hiddenConsole{nullptr};
 std::atomic<DWORD> g_shownMode{0};
 
-BOOL WINAPI restoreEcho(DWORD) {
-    if (HANDLE console = g_hiddenConsole.exchange(nullptr); console != nullptr) {
+BOOL WINAPI restoreEcho(DWORD event) {
+    const controlEventHandling handling = handleControlEvent(event, 0, false);
+    if (HANDLE console = handling.PutEchoBack ? g_hiddenConsole.exchange(nullptr) : nullptr; console != nullptr) {
         SetConsoleMode(console, g_shownMode.load());
     }
-    return FALSE;
+    return handling.EndsProgram ? FALSE : TRUE;
 }
 
 // Turns console echo off for its lifetime, and puts it back also when Ctrl+C or a closing
@@ -62,32 +62,31 @@ private:
 }
 
 result<std::string> readConsoleLine(HANDLE console) {
-    std::wstring line;
-    std::array<wchar_t, k_readBufferSize> buffer{};
-    for (;;) {
-        DWORD count = 0;
-        // A read that Ctrl+C cancels may succeed with nothing read, so an abort left over from before must not count.
-        SetLastError(ERROR_SUCCESS);
-        const bool failed =
-            ReadConsoleW(console, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr) == 0;
-        const DWORD failure = failed || count == 0 ? GetLastError() : ERROR_SUCCESS;
-        const consoleRead read{failed, failure == ERROR_OPERATION_ABORTED,
-                               std::wstring_view(buffer.data(), failed ? 0 : count)};
-        switch (takeConsoleRead(line, read, k_keyLineLimit)) {
-            case consoleReadStep::more:
-                continue;
-            case consoleReadStep::line:
-                return toUTF8(line);
-            case consoleReadStep::endOfInput:
-                return std::unexpected(makeError("end of input"));
-            case consoleReadStep::interrupted:
-                endAsInterrupted();
-            case consoleReadStep::failed:
-                return std::unexpected(windowsError(failure));
-            case consoleReadStep::tooLong:
-                return std::unexpected(keyLineTooLong());
-        }
+    const consoleLine read = readConsoleLineThrough(
+        [console](std::span<wchar_t> buffer) {
+            DWORD count = 0;
+            // A read that Ctrl+C cancels may succeed with nothing read, so an abort left over from before must not
+            // count.
+            SetLastError(ERROR_SUCCESS);
+            const bool succeeded =
+                ReadConsoleW(console, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr) != 0;
+            return consoleCall{succeeded, count, GetLastError()};
+        },
+        k_readBufferSize, k_keyLineLimit);
+    switch (read.Step) {
+        case consoleReadStep::more:
+        case consoleReadStep::line:
+            return toUTF8(read.Text);
+        case consoleReadStep::endOfInput:
+            return std::unexpected(makeError("end of input"));
+        case consoleReadStep::interrupted:
+            endAsInterrupted();
+        case consoleReadStep::failed:
+            return std::unexpected(windowsError(read.Failure));
+        case consoleReadStep::tooLong:
+            return std::unexpected(keyLineTooLong());
     }
+    return std::unexpected(makeError("end of input"));
 }
 
 result<std::string> readStreamLine(HANDLE input) {

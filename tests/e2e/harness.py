@@ -1,4 +1,5 @@
 """Runs the built program as a user would: its own temporary HOME, exact bytes and exit status."""
+import hashlib
 import os
 import shutil
 import subprocess
@@ -74,6 +75,35 @@ class SharedPairingFolder:
         """The owner and the contents of the other user's copy."""
         with open(self.others_path, "rb") as handle:
             return os.stat(self.others_path).st_uid, handle.read()
+
+
+class StaleCopiesByName:
+    """Under Wine, where every file is the one user's, what a shared folder can show is the naming rule alone: `folder`
+    made anew with the pairing file (`contents`), stale copies of it named as the Windows program names its temporary
+    files ("config.json.tmp-" and the writer's process number) and names that only look like one."""
+    COPIES = ["config.json.tmp-4242", "config.json.tmp-7"]
+    LOOK_ALIKES = ["config.json.tmp-", "config.json.tmp-42a", "config.json.tmp-1.old", "config.json.tmp--1",
+                   "config.jsonx.tmp-1", "config.json.TMP-1x"]
+
+    def __init__(self, folder, contents):
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        for name in ["config.json"] + self.COPIES + self.LOOK_ALIKES:
+            with open(os.path.join(folder, name), "wb") as handle:
+                handle.write(contents)
+        # Not a file, though named as a copy.
+        os.mkdir(os.path.join(folder, "config.json.tmp-99"))
+        self.folder = folder
+
+    def left(self):
+        """The names left in the folder, sorted."""
+        return sorted(os.listdir(self.folder))
+
+    def others_part(self, test):
+        """Skips, in a subtest of `test`, what Wine cannot show: that the copies of another user stay."""
+        import windows_skips
+        with test.subTest("the copies of another user"):
+            test.skipTest("under Wine: " + windows_skips.OTHER_USERS_FILES)
 
 
 class ProgramTest(unittest.TestCase):
@@ -225,6 +255,14 @@ def windows_tool(name, *args):
     # Without address randomization, as in run_under_wine.sh: Debian's Wine has no preloader.
     return ["env", "WINEPREFIX=" + os.environ["KELVORA_WINE_PREFIX"], "WINEDEBUG=-all", "setarch", "-R", "wine",
             os.path.join(os.environ["KELVORA_WINDOWS_TOOLS"], name + ".exe"), *args]
+
+
+def trusted_in_wine_prefix(ca_file):
+    """Whether the CA in `ca_file` has been added to the trusted roots of the Wine prefix, as run_under_wine.sh adds the
+    one of SSL_CERT_FILE once; it stays trusted there."""
+    with open(ca_file, "rb") as handle:
+        digest = hashlib.sha256(handle.read()).hexdigest()
+    return os.path.exists(os.path.join(os.environ["KELVORA_WINE_PREFIX"], "kelvora-trusted-roots", digest))
 
 
 def native_path(path):

@@ -19,6 +19,18 @@ def slow_walk(cpus=1):
 
 
 SLOW_WALK = slow_walk()
+# How a pane's script sets the terminal so that it takes no control sequences, or takes them, with a name for each.
+# On Linux TERM tells the program. The Windows build asks its console instead, which Wine starts without them (as
+# every other test under Wine shows) and the launcher sets to take them, as Windows Terminal's does; what reaches the
+# pane there is Wine's console's own rendering of the screen, whatever the program wrote.
+TERMINAL_SETTINGS = ([("virtual-terminal processing", "export KELVORA_WINE_VIRTUAL_TERMINAL=1")] if harness.WINDOWS else
+                     [("TERM=dumb", "export TERM=dumb"), ("no TERM", "unset TERM")])
+# What a pane's script runs right after the program: its exit status, as "[exit N]". Under Wine it waits first for the
+# program's console to be gone: Wine's console, a process of its own on the pane's terminal, may still be writing the
+# program's last lines after Ctrl+C has ended the program, and the status would come before them.
+SHOW_STATUS = '; echo "[exit $?]"' if not harness.WINDOWS else (
+    '; status=$?; while pgrep -x -t "$(tty | cut -c6-)" conhost.exe >/dev/null; do sleep 0.05; done; '
+    'echo "[exit $status]"')
 # An interactive shell whose prompt a test can wait for.
 SHELL = "export PS1='prompt> '\nexec bash --norc --noprofile -i\n"
 

@@ -39,6 +39,10 @@ class FailoverTest(ProbeTest):
                 self.svc.secondary.certificate = "trusted"
 
     def test_without_the_test_ca_nothing_is_trusted(self):
+        if harness.WINDOWS and harness.trusted_in_wine_prefix(self.svc.ca_file):
+            self.skipTest("under Wine: the test CA of this process, added to the Wine prefix's trusted roots for the "
+                          "tests before this one, stays trusted there; the ctest entry "
+                          "windows.test_api_failover.without_the_test_ca runs it alone")
         code, out, _ = self.probe("ping", SSL_CERT_FILE=None)
         self.assertEqual((code, out), (1, "unreachable\n"))
         self.assertEqual(self.svc.primary.requests + self.svc.secondary.requests, [])

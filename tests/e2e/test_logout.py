@@ -46,6 +46,13 @@ class LogoutTest(harness.ProgramTest):
         self.assertEqual(os.listdir(self.pairing_folder), ["config.json.Mine01"])
 
     def test_stale_copies_of_other_users_in_a_shared_folder_are_left_alone(self):
+        if harness.WINDOWS:
+            files = harness.StaleCopiesByName(self.pairing_folder, PAIRING)
+            for _ in range(2):
+                self.assertRun(["logout"], 0, UNPAIRED)
+            self.assertEqual(files.left(), sorted(files.LOOK_ALIKES + ["config.json.tmp-99"]))
+            files.others_part(self)
+            return
         # Each runs logout in turn as the user, with a copy of the other's beside the pairing file.
         for unprivileged, user, other in harness.SharedPairingFolder.turns(self):
             with self.subTest(user=user):

@@ -149,6 +149,13 @@ class PairTest(harness.ServiceTest):
         self.assertEqual(self.svc.proxy_connects, [])
 
     def test_pairing_in_a_shared_folder_leaves_the_copies_of_other_users(self):
+        if harness.WINDOWS:
+            files = harness.StaleCopiesByName(self.pairing_folder, EARLIER)
+            self.assertEqual(self.run_program("pair", stdin=b"new-key\n", env=self.env), (0, PROMPT + REACHABLE, b""))
+            self.assertEqual(files.left(), sorted(files.LOOK_ALIKES + ["config.json", "config.json.tmp-99"]))
+            self.assertEqual(PAIRED_AT.match(self.read_pairing_file()).group(1), b'"new-key"')
+            files.others_part(self)
+            return
         # Each pairs in turn as the user, with a copy of the other's beside the pairing file.
         for unprivileged, user, other in harness.SharedPairingFolder.turns(self):
             with self.subTest(user=user):

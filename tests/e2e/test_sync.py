@@ -112,6 +112,20 @@ class SyncReportTest(harness.ProgramTest):
                 shown = harness.native_bytes(os.path.join(self.scratch, argument))
                 self.assertRunWithCause(["sync", argument], 1, b"", b"Error: open folder: stat %s: " % shown, cause)
 
+    def test_a_trailing_double_quote_of_the_folder(self):
+        # cmd hands `sync "tree\"` over as `tree"`: the backslash escapes the closing quote. No Windows name holds a
+        # double quote, so there it is the backslash typed; on Linux it is a character of the name.
+        root = self.tree({b"notes.txt": 3})
+        if not harness.WINDOWS:
+            quoted = self.tree({b"inside": 2}, 'tree"')
+            self.assertSync('tree"', report(quoted, 1, b"2 B", [largest_line(1, "2 B", "inside")]))
+            return
+        listed = report(root, 1, b"3 B", [largest_line(1, "3 B", "notes.txt")])
+        for argument in ('tree"', harness.native_path(root) + '"'):
+            with self.subTest(argument):
+                self.assertSync(argument, listed)
+        self.assertRun(["sync", 'tree\\notes.txt"'], 1, b"", b"Error: tree\\notes.txt\\ is not a folder\n")
+
     def test_unreadable_subdirectory_abandons_the_whole_preview(self):
         root = self.tree({b"a-first": 1, b"locked/secret": 2, b"z-last": 3})
         for folder, _, names in os.walk(root):

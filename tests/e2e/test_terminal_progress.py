@@ -8,7 +8,7 @@ import time
 
 import harness
 from texts import PAIR_FIRST, numbered_tree_largest, report_lines, row
-from terminal import SLOW_WALK, Pane, slow_walk, wrapped
+from terminal import SHOW_STATUS, SLOW_WALK, TERMINAL_SETTINGS, Pane, slow_walk, wrapped
 
 FILES = 2000
 # A progress row, however narrow the pane.
@@ -84,17 +84,24 @@ class TerminalProgressTest(harness.ProgramTest):
                          (harness.native_path(self.root), FILES, "not_paired"))
 
     def test_the_folder_name_never_drives_the_terminal(self):
-        hostile = os.path.join(self.scratch, "t\x1b[2J\x1b]0;title\x07ree")
-        os.rename(self.root, hostile)
+        # Windows names hold no control characters below U+0020, but DEL and the C1 controls, such as U+009B (the
+        # one-character CSI), are names there. Wine's console renders the screen itself, so there the screen is what
+        # is compared.
+        if harness.WINDOWS:
+            name, shown = "t\u009b2J\u007free", "t?2J?ree"
+        else:
+            name, shown = "t\x1b[2J\x1b]0;title\x07ree", "t?[2J?]0;title?ree"
+        os.rename(self.root, os.path.join(self.scratch, name))
         pane = Pane(self, self.sync.replace(" sync tree", " sync t*ree") + '; echo "[exit $?]"; sleep 60\n', self.env,
                     width=100)
         recorded = pane.record()
         seen = self.watch_progress(pane, "[exit 0]")
         self.assertTrue(seen, "no progress line appeared")
-        safe = os.path.join(self.scratch, "t?[2J?]0;title?ree")
+        safe = harness.native_path(os.path.join(self.scratch, shown))
         self.assertTrue(all(re.fullmatch(COUNTS + " in " + re.escape(safe), row) for row in seen), seen)
-        self.assertNotIn(b"\x1b[2J", recorded())
-        self.assertNotIn(b"\x07", recorded())
+        if not harness.WINDOWS:
+            self.assertNotIn(b"\x1b[2J", recorded())
+            self.assertNotIn(b"\x07", recorded())
 
     def test_a_pane_shrunk_mid_scan_keeps_no_rows_of_the_old_line(self):
         # Earlier output fills the pane, so the line is drawn at its bottom, where a terminal's lines usually are.
@@ -122,18 +129,24 @@ class TerminalProgressTest(harness.ProgramTest):
 
     def test_a_signal_that_ends_the_scan_takes_the_line_away_first(self):
         # (what ends the scan, the rows it leaves: the shell names the signal, Ctrl-C gets the program's word)
-        cases = [(signal.SIGTERM, [signal.strsignal(signal.SIGTERM)]), (signal.SIGHUP, [signal.strsignal(signal.SIGHUP)]),
-                 ("C-c", ["Interrupted."])]
-        for ending, said in cases:
+        cases = [("C-c", ["Interrupted."]), (signal.SIGTERM, [signal.strsignal(signal.SIGTERM)]),
+                 (signal.SIGHUP, [signal.strsignal(signal.SIGHUP)])]
+        # SIGTERM and SIGHUP are POSIX signals, which Windows programs do not get.
+        for ending, said in cases[:1] if harness.WINDOWS else cases:
             with self.subTest(ending=str(ending)):
-                pane = Pane(self, "trap ':' INT\n" + self.sync + '; echo "[exit $?]"; sleep 60\n', self.env)
+                pane = Pane(self, "trap ':' INT\n" + self.sync + SHOW_STATUS + '; sleep 60\n', self.env)
                 pane.wait_until(lambda rows: any(PROGRESS.match(row) for row in rows), "a progress line", wait=30)
                 if ending == "C-c":
                     pane.press("C-c")
                 else:
                     os.kill(self.scanning_pid(pane), ending)
-                status = "[exit %d]" % (128 + (signal.SIGINT if ending == "C-c" else ending))
-                self.assertEqual(pane.wait_for(status), said + [status])
+                status = "[exit %d]" % (harness.CONTROL_C_STATUS if ending == "C-c" else 128 + ending)
+                rows = pane.wait_for(status)
+                if harness.WINDOWS:
+                    # As Ctrl+C ends Wine's threads all at once, the tracer that slows the walk may say a word of its
+                    # own on the terminal ("strace: dispatch_event: ..."): it is not the program's.
+                    rows = [row for row in rows if not row.startswith("strace: ")]
+                self.assertEqual(rows, said + [status])
 
     def scanning_pid(self, pane):
         """The program, a descendant of the pane's shell under the tracer."""
@@ -146,16 +159,19 @@ class TerminalProgressTest(harness.ProgramTest):
                 pids += handle.read().split()
         self.fail("the program is not running")
 
-    def test_a_terminal_without_control_sequences_gets_blanks(self):
-        for setting in ("export TERM=dumb", "unset TERM"):
-            with self.subTest(setting=setting):
+    def test_blanks_or_control_sequences_as_the_terminal_takes_them(self):
+        # A terminal without control sequences gets blanks, and no escape; Wine's console renders the screen itself,
+        # so there the screen is what is compared.
+        for name, setting in TERMINAL_SETTINGS:
+            with self.subTest(setting=name):
                 pane = Pane(self, setting + "\n" + self.sync + '; echo "[exit $?]"; sleep 60\n', self.env)
                 recorded = pane.record()
                 seen = self.watch_progress(pane, "[exit 0]")
                 self.assertTrue(seen, "no progress line appeared")
                 self.assertEqual(pane.rows(), self.expected_report() + ["[exit 0]"])
-                self.assertNotIn(b"\x1b", recorded())
-                self.assertRegex(recorded(), rb"\r\d+ files?, ")
+                if not harness.WINDOWS:
+                    self.assertNotIn(b"\x1b", recorded())
+                    self.assertRegex(recorded(), rb"\r\d+ files?, ")
 
 
 if __name__ == "__main__":

@@ -75,7 +75,9 @@ class KeyPromptTest(harness.ServiceTest):
                 send(pane)
                 rows = pane.wait_for("[exit %d]" % status)
                 self.assertFalse([row for row in rows if "half-typed" in row or "Error" in row], rows)
-                # Wine's console, which Ctrl+C ends too, leaves the terminal raw: its modes tell nothing there.
+                # Wine's console, which Ctrl+C ends too, leaves the terminal raw: its modes tell nothing there. Nor
+                # does Wine cancel the console read on Ctrl+C, as Windows does: there the control handler ends the
+                # program, and the unit tests of readConsoleLineThrough show how a cancelled read ends it.
                 if not harness.WINDOWS:
                     self.check_echo_afterwards(pane)
                 self.assertFalse(os.path.exists(self.pairing_path))

@@ -6,7 +6,7 @@ import time
 
 import harness
 import texts
-from terminal import Pane, wrapped
+from terminal import SHOW_STATUS, TERMINAL_SETTINGS, Pane, wrapped
 
 PAIRED_FILE = b'{"api_key": "stored-key"}\n'
 RECORD = ["Depot: default", "Paired at: unknown", "Last sync: never", "Storage used: 0 B of 2.0 TB"]
@@ -144,12 +144,14 @@ class WaitingTest(harness.ServiceTest):
                                wait=2 * LIMIT + 10)
         self.assertEqual(rows[-4:], ["prompt> fg", '"$KELVORA_SYNC" status', UNREACHABLE, "prompt>"])
 
-    def test_a_terminal_without_control_sequences_gets_blanks(self):
+    def test_blanks_or_control_sequences_as_the_terminal_takes_them(self):
+        # A terminal without control sequences gets blanks, and no escape; Wine's console renders the screen itself,
+        # so there the screen is what is compared.
         self.write_pairing_file(PAIRED_FILE)
         self.svc.primary.mode = "hang"
         self.svc.secondary.mode = "refuse"
-        for setting in ("export TERM=dumb", "unset TERM"):
-            with self.subTest(setting=setting):
+        for name, setting in TERMINAL_SETTINGS:
+            with self.subTest(setting=name):
                 pane = WaitingPane(self, setting + "\n" + GATE + '"$KELVORA_SYNC" status; echo "[exit $?]"; sleep 60\n',
                             self.env)
                 recorded = pane.record()
@@ -157,13 +159,15 @@ class WaitingTest(harness.ServiceTest):
                 self.assertEqual(pane.wait_for(FIRST), RECORD + [FIRST])
                 done = pane.wait_for("[exit 0]", wait=LIMIT + 10)
                 self.assertEqual(done, RECORD + [UNREACHABLE, "[exit 0]"])
+                os.remove(os.path.join(self.scratch, "go"))
+                if harness.WINDOWS:
+                    continue
                 written = recorded()
                 self.assertNotIn(b"\x1b", written)
                 self.assertRegex(written, re.compile(re.escape(("\r" + FIRST + "\r").encode()).replace(b"N", rb"\d")))
                 # The secondary address may be shown for a moment before its refusal comes in.
                 erased = rb"\r( {%d}| {%d})\r" % (len(FIRST), len(SECOND))
                 self.assertRegex(written, re.compile(erased + re.escape(UNREACHABLE.encode())))
-                os.remove(os.path.join(self.scratch, "go"))
 
     def test_pipes_get_the_exact_bytes_however_long_the_wait(self):
         self.write_pairing_file(PAIRED_FILE)
@@ -193,7 +197,7 @@ class WaitingTest(harness.ServiceTest):
 
     def test_pair_interrupted_while_waiting_says_the_key_is_saved(self):
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
-        pane = WaitingPane(self, "trap ':' INT\n" + '"$KELVORA_SYNC" pair; echo "[exit $?]"; sleep 60\n', self.env)
+        pane = WaitingPane(self, "trap ':' INT\n" + '"$KELVORA_SYNC" pair' + SHOW_STATUS + '; sleep 60\n', self.env)
         pane.wait_for(PROMPT)
         pane.wait_for_hidden_echo()
         pane.enter("typed-key")
@@ -230,11 +234,15 @@ class WaitingTest(harness.ServiceTest):
         # (command, the screen before the waiting line)
         for args, before in ((["status"], RECORD), (["sync", "tree"], self.sync_report())):
             with self.subTest(command=args[0]):
-                pane = WaitingPane(self, "trap ':' INT\n" + '"$KELVORA_SYNC" %s; echo "[exit $?]"; sleep 60\n'
-                                   % " ".join(args), self.env)
+                pane = WaitingPane(self, "trap ':' INT\n" + '"$KELVORA_SYNC" ' + " ".join(args) + SHOW_STATUS +
+                                   "; sleep 60\n", self.env)
                 pane.wait_for(FIRST)
                 pane.press("C-c")
-                self.assertEqual(pane.wait_for("[exit 130]"), before + [INTERRUPTED_ALONE, "[exit 130]"])
+                status = "[exit %d]" % harness.CONTROL_C_STATUS
+                self.assertEqual(pane.wait_for(status), before + [INTERRUPTED_ALONE, status])
+        # SIGINT is a POSIX signal, which a Windows program never receives.
+        if harness.WINDOWS:
+            return
         with self.subTest(command="status, standard error a pipe"):
             self.svc.proxy_connects.clear()
             program = subprocess.Popen([harness.PROGRAM, "status"], stdout=subprocess.PIPE,

@@ -4,19 +4,15 @@ Keys are test ids without the module ("Class.test_method"), or a class name for 
 """
 
 # Reasons that several tests share.
-NAMES_WITH_CONTROLS = ("Windows file names cannot hold control characters such as escape or line feed, so Wine "
-                       "refuses the names the test is made of ('Invalid name')")
+# Also the reason of the part of a test that Wine cannot show (harness.StaleCopiesByName).
 OTHER_USERS_FILES = ("Wine shows every file as the one user's that runs its prefix, whoever owns it on Linux, so a "
                      "copy that another user owns cannot be made")
 JOB_CONTROL = ("a Windows console has no job control: Ctrl+Z is an ordinary key there, so there is no background job "
                "and no suspend to resume from")
 POSIX_SIGNALS = "these are POSIX signals, which a Windows program never receives"
 SHRUNK_PANE = "Wine's console keeps the width it started with when the pane shrinks"
-NO_TERM = "the Windows build asks the console whether it takes control sequences, not TERM"
 OPENSSL_TRUST = ("the Windows build checks certificates against the system's store through WinHTTP and reads "
                  "neither SSL_CERT_FILE nor SSL_CERT_DIR, which are OpenSSL's")
-CONTROL_C_AFTERWARDS = ("Wine's console, a process of its own, still writes the program's last lines to the terminal "
-                        "after Ctrl+C has ended the program, so under load the shell's next line comes before them")
 
 SKIPS = {
     "StandardStreamFaults.test_standard_error_closed_too":
@@ -31,10 +27,6 @@ SKIPS = {
     "SyncReportTest.test_links_to_files_and_special_files_are_not_counted":
         "Wine marks only Linux symbolic links to folders as reparse points: it shows links to files as the files "
         "they lead to and FIFOs and sockets as plain files, so what the walk must leave out cannot be made here",
-    "LogoutTest.test_stale_copies_of_other_users_in_a_shared_folder_are_left_alone":
-        OTHER_USERS_FILES,
-    "PairTest.test_pairing_in_a_shared_folder_leaves_the_copies_of_other_users":
-        OTHER_USERS_FILES,
     "MemoryFaults":
         "the address-space limit is a POSIX resource limit, which would bind Wine itself, whose start-up reserves "
         "far more address space than the Windows program needs",
@@ -43,8 +35,6 @@ SKIPS = {
         "cannot be longer than PATH_MAX (4096 bytes); open-file limits are POSIX resource limits, far below what Wine "
         "itself needs to start, and the Windows build holds no descriptor per folder, as it names each folder by its "
         "whole path (SyncReportTest walks a tree past the 260 characters of Windows' classic limit)",
-    "FailoverTest.test_without_the_test_ca_nothing_is_trusted":
-        "the test CA, once added to the Wine prefix's trusted roots for the other tests, stays trusted there",
     "FailoverTest.test_credentials_in_the_proxy_url_answer_its_challenge":
         "WinHTTP under Wine sends no proxy credentials with CONNECT and reports the proxy's 407 as a secure channel "
         "error, so there the attempt fails at once as when the credentials are refused",
@@ -58,14 +48,11 @@ SKIPS = {
     "SyncJSONTest.test_names_that_are_not_utf8":
         "Windows names are UTF-16 text, which cannot carry bytes that are not UTF-8: Wine shows them as U+FFFD",
     "SyncJSONTest.test_names_with_control_characters_and_quotes":
-        NAMES_WITH_CONTROLS,
+        "Windows file names cannot hold control characters such as escape or line feed, so Wine refuses the names "
+        "the test is made of ('Invalid name')",
     "ManualExamplesTest":
         "the manual's examples are the Linux program's output, with '/' between the parts of a path; "
         "SyncJSONTest.test_names_in_subfolders_with_the_native_separator shows the Windows form",
-    "HostileTextTest.test_sync_report_names":
-        NAMES_WITH_CONTROLS,
-    "HostileTextTest.test_folder_errors":
-        NAMES_WITH_CONTROLS,
     "CommandLine.test_unknown_command_with_bytes_that_are_not_utf8":
         "Windows hands a program its arguments as UTF-16 text, which cannot carry a byte that is not UTF-8",
     "LibcurlLoadingTest": "the Windows build sends through WinHTTP and never loads libcurl",
@@ -77,18 +64,11 @@ SKIPS = {
         "namespace of its own; the Windows build resolves through WinHTTP, with the time limits of "
         "transport_windows.cpp",
     "PseudoTerminalPromptTest": POSIX_SIGNALS + ", and Wine's console keeps the terminal's modes itself",
-    "TerminalProgressTest.test_the_folder_name_never_drives_the_terminal": NAMES_WITH_CONTROLS,
     "TerminalProgressTest.test_a_pane_shrunk_mid_scan_keeps_no_rows_of_the_old_line": SHRUNK_PANE,
     "TerminalProgressTest.test_a_background_job_draws_nothing_over_the_shell": JOB_CONTROL,
-    "TerminalProgressTest.test_a_signal_that_ends_the_scan_takes_the_line_away_first":
-        POSIX_SIGNALS + ", and Ctrl+C ends a Windows program with status 0 under Wine",
-    "TerminalProgressTest.test_a_terminal_without_control_sequences_gets_blanks": NO_TERM,
     "WaitingTest.test_a_pane_shrunk_while_waiting_keeps_no_rows_of_the_old_line": SHRUNK_PANE,
     "WaitingTest.test_a_background_job_draws_nothing_until_it_is_brought_to_the_foreground": JOB_CONTROL,
     "WaitingTest.test_a_suspend_takes_the_line_away_and_a_resume_draws_it_again": JOB_CONTROL,
-    "WaitingTest.test_a_terminal_without_control_sequences_gets_blanks": NO_TERM,
-    "WaitingTest.test_pair_interrupted_while_waiting_says_the_key_is_saved": CONTROL_C_AFTERWARDS,
-    "WaitingTest.test_ctrl_c_while_waiting_says_so_on_a_terminal_only": CONTROL_C_AFTERWARDS,
     "WaitingTest.test_a_signal_that_ends_the_program_takes_the_line_away_first": POSIX_SIGNALS,
 }
 

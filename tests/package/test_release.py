@@ -58,6 +58,14 @@ def pe_file_header(program):
     return time_stamp, symbols
 
 
+def pe_subsystem_version(program):
+    """The major and minor subsystem version in the PE optional header: the oldest Windows the program claims to run
+    on."""
+    header = struct.unpack_from("<I", program, 0x3C)[0]
+    assert program[header:header + 4] == b"PE\0\0"
+    return struct.unpack_from("<HH", program, header + 24 + 48)
+
+
 class ReleaseTest(unittest.TestCase):
     work = ""
     outputs = []
@@ -125,6 +133,8 @@ class ReleaseTest(unittest.TestCase):
             self.assertIn(text.encode("utf-16-le"), program)
         # Explorer and Task Manager show the description as the program's name.
         self.assertEqual(version_string(program, "FileDescription"), "kelvora-sync")
+        # Windows 10, as the manifest and the build's headers say.
+        self.assertEqual(pe_subsystem_version(program), (10, 0))
 
     def test_winget_and_scoop_manifests_name_the_zip(self):
         archive = self.artifact("_windows-x64.zip")

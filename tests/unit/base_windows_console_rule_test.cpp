@@ -1,11 +1,32 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/windows_console_rule.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace kelvora {
 namespace {
+
+constexpr std::uint32_t k_aborted = 995;  // ERROR_OPERATION_ABORTED
+constexpr std::uint32_t k_invalidHandle = 6;
+constexpr std::uint32_t k_controlC = 0;
+constexpr std::uint32_t k_controlBreak = 1;
+constexpr std::uint32_t k_close = 2;
+constexpr std::uint32_t k_logoff = 5;
+constexpr std::uint32_t k_shutdown = 6;
+
+// One console read as a test plays it: the text it reads (for a call that succeeds), and how it ends.
+struct playedRead {
+    const wchar_t* Text;
+    bool Succeeded = true;
+    std::uint32_t LastError = 0;
+};
 
 TEST(consoleWriteLength, neverEndsBetweenTheHalvesOfASurrogatePair) {
     const std::wstring face = {wchar_t(0xD83D), wchar_t(0xDE00)};
@@ -51,6 +72,94 @@ TEST(takeConsoleRead, endsTheLineAsTheConsoleMeansIt) {
         EXPECT_EQ(line, r.After) << "row " << &r - rows;
     }
 }
+
+// The reads a console gives are played one by one; the line ends where takeConsoleRead says, with no read after.
+TEST(readConsoleLineThrough, endsWhereTheReadsSayAndTakesACancelledReadForCtrlC) {
+    struct row {
+        std::vector<playedRead> Reads;
+        consoleReadStep Step;
+        const wchar_t* Text;
+        std::uint32_t Failure;
+    };
+    const row rows[] = {
+        {{{L"key\r\n"}}, consoleReadStep::line, L"key\r\n", 0},
+        {{{L"ke"}, {L"y\r\nrest"}}, consoleReadStep::line, L"key\r\n", 0},
+        // A read that succeeds with text is no cancel, whatever the last error says.
+        {{{L"key\r\n", true, k_aborted}}, consoleReadStep::line, L"key\r\n", 0},
+        // Ctrl+C cancels the read: it fails, or succeeds with nothing read, with ERROR_OPERATION_ABORTED.
+        {{{L"", true, k_aborted}}, consoleReadStep::interrupted, L"", 0},
+        {{{L"", false, k_aborted}}, consoleReadStep::interrupted, L"", 0},
+        {{{L"half-"}, {L"", false, k_aborted}}, consoleReadStep::interrupted, L"half-", 0},
+        {{{L"half-"}, {L"", true, k_aborted}}, consoleReadStep::interrupted, L"half-", 0},
+        {{{L""}}, consoleReadStep::endOfInput, L"", 0},
+        {{{L"\x1a\r\n"}}, consoleReadStep::endOfInput, L"", 0},
+        {{{L"", false, k_invalidHandle}}, consoleReadStep::failed, L"", k_invalidHandle},
+        {{{L"part"}, {L"", false, k_invalidHandle}}, consoleReadStep::line, L"part", 0},
+        {{{L"abcdef"}, {L"ghi"}}, consoleReadStep::tooLong, L"abcdefghi", 0},
+    };
+    for (const row& r : rows) {
+        std::size_t made = 0;
+        const consoleLine line = readConsoleLineThrough(
+            [&](std::span<wchar_t> buffer) {
+                EXPECT_EQ(buffer.size(), 8U);
+                if (made == r.Reads.size()) {
+                    ADD_FAILURE() << "a read after the last, row " << &r - rows;
+                    return consoleCall{false, 0, k_invalidHandle};
+                }
+                const playedRead& read = r.Reads[made++];
+                const std::wstring_view text(read.Text);
+                text.copy(buffer.data(), buffer.size());
+                return consoleCall{read.Succeeded, read.Succeeded ? text.size() : 0, read.LastError};
+            },
+            8, 8);
+        EXPECT_EQ(line.Step, r.Step) << "row " << &r - rows;
+        EXPECT_EQ(line.Text, r.Text) << "row " << &r - rows;
+        EXPECT_EQ(line.Failure, r.Failure) << "row " << &r - rows;
+        EXPECT_EQ(made, r.Reads.size()) << "row " << &r - rows;
+    }
+}
+
+// No handler keeps an event from ending the program; Ctrl+C and Ctrl+Break, after which the console stays, also
+// leave the screen without the line and with the note.
+TEST(handleControlEvent, everyEventEndsTheProgramWithTheEchoBackAndCtrlCTakesTheLineAway) {
+    struct row {
+        std::uint32_t Event;
+        std::size_t Shown;
+        bool Plain;
+        lineErasure Erase;
+        bool SayNote;
+    };
+    const row rows[] = {
+        // Ctrl+C and Ctrl+Break: a shown line is erased as the console can, and the note is said.
+        {k_controlC, 0, false, lineErasure::none, true},
+        {k_controlC, 40, false, lineErasure::controls, true},
+        {k_controlC, 40, true, lineErasure::blanks, true},
+        {k_controlBreak, 0, true, lineErasure::none, true},
+        {k_controlBreak, 1, false, lineErasure::controls, true},
+        {k_controlBreak, 600, true, lineErasure::blanks, true},
+        // The console closing, the user logging off, the system shutting down, and an event yet unknown.
+        {k_close, 40, false, lineErasure::none, false},
+        {k_logoff, 40, true, lineErasure::none, false},
+        {k_shutdown, 40, false, lineErasure::none, false},
+        {7, 40, false, lineErasure::none, false},
+    };
+    for (const row& r : rows) {
+        const controlEventHandling handling = handleControlEvent(r.Event, r.Shown, r.Plain);
+        EXPECT_TRUE(handling.PutEchoBack) << "row " << &r - rows;
+        EXPECT_TRUE(handling.EndsProgram) << "row " << &r - rows;
+        EXPECT_EQ(handling.Erase, r.Erase) << "row " << &r - rows;
+        EXPECT_EQ(handling.SayNote, r.SayNote) << "row " << &r - rows;
+    }
+}
+
+#ifdef _WIN32
+// The rules spell the values out to build everywhere; here they are the Windows headers' own.
+TEST(handleControlEvent, takesTheValuesOfTheWindowsHeaders) {
+    static_assert(k_aborted == ERROR_OPERATION_ABORTED && k_invalidHandle == ERROR_INVALID_HANDLE);
+    static_assert(k_controlC == CTRL_C_EVENT && k_controlBreak == CTRL_BREAK_EVENT && k_close == CTRL_CLOSE_EVENT &&
+                  k_logoff == CTRL_LOGOFF_EVENT && k_shutdown == CTRL_SHUTDOWN_EVENT);
+}
+#endif
 
 }  // namespace
 }  // namespace kelvora

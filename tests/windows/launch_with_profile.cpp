@@ -1,5 +1,7 @@
 // Starts a program with USERPROFILE taken from the Linux side: Wine sets USERPROFILE from its
-// prefix, so the end-to-end tests pass theirs as KELVORA_WINE_USERPROFILE (absent: unset).
+// prefix, so the end-to-end tests pass theirs as KELVORA_WINE_USERPROFILE (absent: unset). With
+// KELVORA_WINE_VIRTUAL_TERMINAL set (to anything), the console takes control sequences, as Windows Terminal's
+// does: Wine's console starts without them.
 // Usage: launch_with_profile.exe PROGRAM [ARGUMENTS...]; exits with the program's status.
 #include <windows.h>
 
@@ -61,6 +63,16 @@ int wmain(int argc, wchar_t** argv) {
         SetEnvironmentVariableW(L"USERPROFILE", profile.c_str());
     }
     SetEnvironmentVariableW(L"KELVORA_WINE_USERPROFILE", nullptr);
+    if (GetEnvironmentVariableW(L"KELVORA_WINE_VIRTUAL_TERMINAL", nullptr, 0) != 0) {
+        SetEnvironmentVariableW(L"KELVORA_WINE_VIRTUAL_TERMINAL", nullptr);
+        HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+        DWORD shown = 0;
+        if (GetConsoleMode(console, &shown) == 0 ||
+            SetConsoleMode(console, shown | ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+            std::fwprintf(stderr, L"launch_with_profile: no virtual-terminal processing (error %lu)\n", GetLastError());
+            return 125;
+        }
+    }
 
     std::wstring commandLine = L"\"" + std::wstring(argv[1]) + L"\" " + skipArguments(GetCommandLineW(), 2);
     STARTUPINFOW startup{};

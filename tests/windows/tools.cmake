@@ -20,6 +20,7 @@ add_executable(unit_tests ${KELVORA_WINDOWS_UNIT_TESTS}
   ${PROJECT_SOURCE_DIR}/tests/unit/scan_folder_path_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/unit/base_windows_console_rule_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/unit/scan_windows_entry_rule_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/unit/main_windows_argument_rule_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/unit/api_proxy_setting_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/binary_streams.cpp)
 target_link_libraries(unit_tests PRIVATE kelvora_core kelvora_warnings gtest gtest_main)

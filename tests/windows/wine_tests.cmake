@@ -38,12 +38,21 @@ set_tests_properties(windows.unit_tests PROPERTIES
   FIXTURES_REQUIRED "windows_program;wine_server"
   TIMEOUT 300)
 
-foreach(script ${KELVORA_E2E_TESTS})
-  get_filename_component(stem ${script} NAME_WE)
-  add_test(NAME windows.${stem} COMMAND ${PYTHON3} ${script})
-  set_tests_properties(windows.${stem} PROPERTIES
+# An end-to-end script against the Windows build, with the unittest arguments given after it.
+function(kelvora_windows_e2e_test name script)
+  add_test(NAME ${name} COMMAND ${PYTHON3} ${script} ${ARGN})
+  set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "KELVORA_SYNC=${PROJECT_BINARY_DIR}/windows/kelvora-sync;KELVORA_PROBE=${PROJECT_BINARY_DIR}/windows/kelvora-probe;KELVORA_WINDOWS=1;KELVORA_WINE_PREFIX=${KELVORA_WINE_PREFIX};KELVORA_WINDOWS_TOOLS=${KELVORA_WINDOWS_BUILD_DIR}/test-tools;PYTHONDONTWRITEBYTECODE=1"
     FIXTURES_REQUIRED "windows_program;wine_server"
     SKIP_RETURN_CODE 125
     TIMEOUT 300)
+endfunction()
+
+foreach(script ${KELVORA_E2E_TESTS})
+  get_filename_component(stem ${script} NAME_WE)
+  kelvora_windows_e2e_test(windows.${stem} ${script})
 endforeach()
+# The test CA that a script's process makes stays trusted in the prefix once a test has added it, so the test of
+# a program without it runs in a process of its own.
+kelvora_windows_e2e_test(windows.test_api_failover.without_the_test_ca
+  ${PROJECT_SOURCE_DIR}/tests/e2e/test_api_failover.py FailoverTest.test_without_the_test_ca_nothing_is_trusted)
