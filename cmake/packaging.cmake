@@ -70,6 +70,15 @@ else()
   ]])
 endif()
 
+# The values that scripts/package puts into the winget and Scoop manifests it renders from cmake/release, one
+# NAME=value a line; the zip's name, address and checksum it adds itself.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/release-values.txt @ONLY CONTENT [[
+KELVORA_VERSION=@PROJECT_VERSION@
+KELVORA_DOWNLOAD_URL=@KELVORA_DOWNLOAD_URL@
+KELVORA_SITE_URL=@KELVORA_SITE_URL@
+KELVORA_SUMMARY=Pair this computer with a Kelvora depot and preview folder synchronization
+]])
+
 set(CPACK_PACKAGE_NAME kelvora-sync)
 set(CPACK_PACKAGE_VENDOR "Kelvora")
 set(CPACK_PACKAGE_CONTACT "${KELVORA_PACKAGE_MAINTAINER}")
