@@ -149,17 +149,22 @@ class ReleaseTest(unittest.TestCase):
                                           ("defaultLocale", ".locale.en-US"))}
         self.assertEqual(sorted(os.listdir(winget)), sorted("Kelvora.KelvoraSync%s.yaml" % suffix
                                                             for suffix in ("", ".installer", ".locale.en-US")))
+        # The version strings are quoted, so that YAML reads none of them as a number (1.10 as 1.1).
         for kind, fields in manifests.items():
             with self.subTest(kind):
                 self.assertEqual((fields["PackageIdentifier"], fields["PackageVersion"], fields["ManifestType"],
-                                  fields["ManifestVersion"]), ("Kelvora.KelvoraSync", version, kind, "1.6.0"))
+                                  fields["ManifestVersion"]),
+                                 ("Kelvora.KelvoraSync", '"%s"' % version, kind, '"1.6.0"'))
         installer = manifests["installer"]
+        self.assertEqual((installer["MinimumOSVersion"], installer["ReleaseDate"]),
+                         ('"10.0.0.0"', settings["KELVORA_BUILD_DATE:STRING"]))
         self.assertEqual((installer["InstallerType"], installer["NestedInstallerType"], installer["Architecture"],
                           installer["PortableCommandAlias"]), ("zip", "portable", "x64", "kelvora-sync"))
         self.assertEqual((installer["InstallerUrl"], installer["InstallerSha256"]), (url, digest.upper()))
         self.assertIn(installer["RelativeFilePath"].replace("\\", "/"), packed)
-        self.assertEqual((manifests["defaultLocale"]["PackageUrl"], manifests["defaultLocale"]["License"]),
-                         (site, "MIT"))
+        locale = manifests["defaultLocale"]
+        self.assertEqual((locale["PackageUrl"], locale["License"], locale["LicenseUrl"]),
+                         (site, "MIT", settings["KELVORA_LICENSE_URL:STRING"]))
 
         with open(os.path.join(self.outputs[0], "scoop", "kelvora-sync.json"), encoding="utf-8") as handle:
             scoop = json.load(handle)
