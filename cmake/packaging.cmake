@@ -10,37 +10,35 @@ set(KELVORA_PACKAGE_MAINTAINER "Kelvora Sync maintainers <sync@kelvora.example>"
 set(KELVORA_ZSH_COMPLETION_DIR ""
     CACHE STRING "Where the zsh completion goes, relative to the prefix (empty: chosen at install time)")
 
-# Debian packages' man pages are compressed; man reads the compressed page under any prefix too.
+# Debian packages' man pages and changelogs are compressed; man reads the compressed page under any prefix too.
+# kelvora_compressed(VARIABLE TARGET SOURCE WHAT) compresses SOURCE into the build folder by the target TARGET and
+# sets VARIABLE to the file to install: SOURCE itself when there is no gzip.
 find_program(KELVORA_GZIP gzip)
-set(kelvora_man_source ${PROJECT_SOURCE_DIR}/docs/kelvora-sync.1)
-if(KELVORA_GZIP)
-  set(kelvora_man_page ${PROJECT_BINARY_DIR}/kelvora-sync.1.gz)
-  add_custom_command(OUTPUT ${kelvora_man_page}
-    COMMAND ${KELVORA_GZIP} -9 -n -c ${kelvora_man_source} > ${kelvora_man_page}
-    DEPENDS ${kelvora_man_source}
-    COMMENT "Compressing the manual page"
+function(kelvora_compressed variable target source what)
+  if(NOT KELVORA_GZIP)
+    set(${variable} ${source} PARENT_SCOPE)
+    return()
+  endif()
+  get_filename_component(name ${source} NAME)
+  set(compressed ${PROJECT_BINARY_DIR}/${name}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${KELVORA_GZIP} -9 -n -c ${source} > ${compressed}
+    DEPENDS ${source}
+    COMMENT "Compressing the ${what}"
     VERBATIM)
-  add_custom_target(kelvora_man_page ALL DEPENDS ${kelvora_man_page})
+  add_custom_target(${target} ALL DEPENDS ${compressed})
+  set(${variable} ${compressed} PARENT_SCOPE)
+endfunction()
+
+kelvora_compressed(kelvora_man_page kelvora_man_page ${PROJECT_SOURCE_DIR}/docs/kelvora-sync.1 "manual page")
+if(TARGET kelvora_man_page)
   # The install rule needs the page, so a build of the program alone makes it too.
   add_dependencies(kelvora-sync kelvora_man_page)
-else()
-  set(kelvora_man_page ${kelvora_man_source})
 endif()
 install(FILES ${kelvora_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The licence in Debian's machine-readable form and a Debian-style changelog, as a package's doc folder holds.
-set(kelvora_changelog_source ${PROJECT_SOURCE_DIR}/docs/changelog)
-if(KELVORA_GZIP)
-  set(kelvora_changelog ${PROJECT_BINARY_DIR}/changelog.gz)
-  add_custom_command(OUTPUT ${kelvora_changelog}
-    COMMAND ${KELVORA_GZIP} -9 -n -c ${kelvora_changelog_source} > ${kelvora_changelog}
-    DEPENDS ${kelvora_changelog_source}
-    COMMENT "Compressing the changelog"
-    VERBATIM)
-  add_custom_target(kelvora_changelog ALL DEPENDS ${kelvora_changelog})
-else()
-  set(kelvora_changelog ${kelvora_changelog_source})
-endif()
+kelvora_compressed(kelvora_changelog kelvora_changelog ${PROJECT_SOURCE_DIR}/docs/changelog "changelog")
 install(FILES ${PROJECT_SOURCE_DIR}/docs/copyright ${kelvora_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # bash-completion looks in share/bash-completion/completions of every XDG data directory and of the
@@ -71,6 +69,17 @@ else()
     file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${kelvora_zsh_dir}" TYPE FILE FILES "${kelvora_zsh_source}")
   ]])
 endif()
+
+# The values that scripts/package puts into the winget and Scoop manifests it renders from cmake/release, one
+# NAME=value a line; the zip's name, address and checksum it adds itself.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/release-values.txt @ONLY CONTENT [[
+KELVORA_VERSION=@PROJECT_VERSION@
+KELVORA_DOWNLOAD_URL=@KELVORA_DOWNLOAD_URL@
+KELVORA_SITE_URL=@KELVORA_SITE_URL@
+KELVORA_LICENSE_URL=@KELVORA_LICENSE_URL@
+KELVORA_RELEASE_DATE=@KELVORA_BUILD_DATE@
+KELVORA_SUMMARY=Pair this computer with a Kelvora depot and preview folder synchronization
+]])
 
 set(CPACK_PACKAGE_NAME kelvora-sync)
 set(CPACK_PACKAGE_VENDOR "Kelvora")

@@ -6,8 +6,12 @@
 #include "base/build_values.h"
 
 namespace kelvora {
+namespace {
 
+// The service's base URLs in the order they are tried: the primary host, then the secondary.
 std::span<const std::string_view> apiBaseURLs() { return k_apiBaseURLs; }
+
+}  // namespace
 
 result<httpReply> getWithFailover(std::span<const std::string_view> baseURLs, std::string_view path,
                                   std::string_view key, const attemptSettings& settings) {

@@ -8,9 +8,6 @@
 
 namespace kelvora {
 
-// The service's base URLs in the order they are tried: the primary host, then the secondary.
-std::span<const std::string_view> apiBaseURLs();
-
 // Try each base URL once, in order, until one gives a response (any status); the last attempt's error when all fail.
 // A request URL that cannot be built stops at once. The watcher of `settings` hears which attempt is waiting.
 result<httpReply> getWithFailover(std::span<const std::string_view> baseURLs, std::string_view path,

@@ -145,6 +145,51 @@ result<void> syncDirectory(const std::string& directory) {
     return {};
 }
 
+// The temporary copy that a replacement writes: open, locked from its creation on, and removed when it goes out of
+// scope unless it was kept.
+class lockedTemporary {
+public:
+    lockedTemporary(std::string path, int descriptor) : m_path(std::move(path)), m_file(descriptor) {}
+    lockedTemporary(lockedTemporary&& other) noexcept
+        : m_path(std::move(other.m_path)), m_file(other.m_file.release()), m_kept(std::exchange(other.m_kept, true)) {}
+    lockedTemporary(const lockedTemporary&) = delete;
+    lockedTemporary& operator=(const lockedTemporary&) = delete;
+    lockedTemporary& operator=(lockedTemporary&&) = delete;
+    ~lockedTemporary() {
+        if (!m_kept) {
+            ::unlink(m_path.c_str());
+        }
+    }
+    const std::string& path() const { return m_path; }
+    int descriptor() const { return m_file.get(); }
+    // Close the file; false, with errno set, when that fails.
+    bool close() { return ::close(m_file.release()) == 0; }
+    // Leave the file in place, as it was renamed to its final name.
+    void keep() { m_kept = true; }
+
+private:
+    std::string m_path;
+    fileDescriptor m_file;
+    bool m_kept = false;
+};
+
+// A new temporary file beside `path`, locked at once; should another run's clean-up have taken it before the lock,
+// another is made. A file system without locks leaves it unlocked, and then no clean-up can lock it either.
+result<lockedTemporary> createLockedTemporary(const std::string& path) {
+    for (;;) {
+        std::string temporary = path + std::string(k_temporarySuffix);
+        const int created = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (created < 0) {
+            return std::unexpected(systemError(errno, "create temporary file for " + path));
+        }
+        static_cast<void>(::flock(created, LOCK_EX));
+        if (stillNamed(AT_FDCWD, temporary.c_str(), created)) {
+            return lockedTemporary(std::move(temporary), created);
+        }
+        ::close(created);
+    }
+}
+
 }  // namespace
 
 result<std::string> homeDirectory() {
@@ -237,56 +282,34 @@ std::expected<void, replaceFailure> replacePrivateFile(const std::string& path, 
     };
     // Leftovers of killed runs may hold a key; failing to remove them is no reason not to write.
     static_cast<void>(removeStaleTemporaries(path));
-    std::string temporary;
-    int created = -1;
-    // Locked at once; should another run's clean-up have taken the new file before the lock, make another. A file
-    // system without locks leaves it unlocked, and then no clean-up can lock it either.
-    for (;;) {
-        temporary = path + std::string(k_temporarySuffix);
-        created = ::mkostemp(temporary.data(), O_CLOEXEC);
-        if (created < 0) {
-            return failed(replaceStep::write, systemError(errno, "create temporary file for " + path));
-        }
-        static_cast<void>(::flock(created, LOCK_EX));
-        if (stillNamed(AT_FDCWD, temporary.c_str(), created)) {
-            break;
-        }
-        ::close(created);
+    auto temporary = createLockedTemporary(path);
+    if (!temporary) {
+        return failed(replaceStep::write, std::move(temporary.error()));
     }
-    fileDescriptor handle(created);
-    struct removeUnlessKept {
-        const std::string& Path;
-        bool Keep = false;
-        ~removeUnlessKept() {
-            if (!Keep) {
-                ::unlink(Path.c_str());
-            }
-        }
-    } cleanup{temporary};
     {
         const fileSizeSignalIgnored guard;
-        if (auto written = writeAll(handle.get(), contents, path); !written) {
+        if (auto written = writeAll(temporary->descriptor(), contents, path); !written) {
             return failed(replaceStep::write, std::move(written.error()));
         }
     }
-    if (::fsync(handle.get()) != 0) {
+    if (::fsync(temporary->descriptor()) != 0) {
         return failed(replaceStep::write, systemError(errno, "sync " + path));
     }
-    if (::fchmod(handle.get(), k_privateFileMode) != 0) {
+    if (::fchmod(temporary->descriptor(), k_privateFileMode) != 0) {
         return failed(replaceStep::protect, systemError(errno, "chmod " + path));
     }
     // The lock must outlive the close until the rename, or a clean-up could remove the finished file.
-    const fileDescriptor lockHolder(::fcntl(handle.get(), F_DUPFD_CLOEXEC, 0));
+    const fileDescriptor lockHolder(::fcntl(temporary->descriptor(), F_DUPFD_CLOEXEC, 0));
     if (lockHolder.get() < 0) {
-        return failed(replaceStep::write, systemError(errno, "lock " + temporary));
+        return failed(replaceStep::write, systemError(errno, "lock " + temporary->path()));
     }
-    if (::close(handle.release()) != 0) {
+    if (!temporary->close()) {
         return failed(replaceStep::write, systemError(errno, "close " + path));
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (::rename(temporary->path().c_str(), path.c_str()) != 0) {
         return failed(replaceStep::write, systemError(errno, "rename " + path));
     }
-    cleanup.Keep = true;
+    temporary->keep();
     if (auto synced = syncDirectory(parentDirectory(path)); !synced) {
         return failed(replaceStep::write, std::move(synced.error()));
     }

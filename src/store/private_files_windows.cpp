@@ -207,6 +207,50 @@ bool clearingReadOnly(const std::wstring& path, fileStep step) {
     return false;
 }
 
+// The temporary copy that a replacement writes, open without sharing so that no clean-up can remove it while it is
+// written; closed and then deleted when it goes out of scope unless it was kept. A file still open without delete
+// sharing cannot be deleted, and it holds the key.
+class lockedTemporary {
+public:
+    lockedTemporary(std::wstring path, ownedHandle file) : m_path(std::move(path)), m_file(std::move(file)) {}
+    lockedTemporary(lockedTemporary&& other) noexcept
+        : m_path(std::move(other.m_path)), m_file(std::move(other.m_file)), m_kept(std::exchange(other.m_kept, true)) {}
+    lockedTemporary(const lockedTemporary&) = delete;
+    lockedTemporary& operator=(const lockedTemporary&) = delete;
+    lockedTemporary& operator=(lockedTemporary&&) = delete;
+    ~lockedTemporary() {
+        m_file.reset();
+        if (!m_kept) {
+            DeleteFileW(m_path.c_str());
+        }
+    }
+    const std::wstring& path() const { return m_path; }
+    HANDLE handle() const { return m_file.get(); }
+    void close() { m_file.reset(); }
+    // Leave the file in place, as it was renamed to its final name.
+    void keep() { m_kept = true; }
+
+private:
+    std::wstring m_path;
+    ownedHandle m_file;
+    bool m_kept = false;
+};
+
+// A new temporary file beside `path` with the security `security`, named by the process number, open without
+// sharing until it is closed.
+result<lockedTemporary> createLockedTemporary(const std::string& path, const SECURITY_ATTRIBUTES& security) {
+    std::wstring temporary = extendedPath(path + std::string(k_temporaryMark) + std::to_string(GetCurrentProcessId()));
+    SECURITY_ATTRIBUTES attributes = security;
+    ownedHandle file = own(CreateFileW(temporary.c_str(), GENERIC_WRITE | WRITE_DAC, 0, &attributes, CREATE_ALWAYS,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        // Not ours to delete: another writer of the same process number may hold it, or it was never made.
+        const DWORD failure = GetLastError();
+        return std::unexpected(windowsError(failure, "create temporary file for " + path));
+    }
+    return lockedTemporary(std::move(temporary), std::move(file));
+}
+
 }  // namespace
 
 result<std::string> homeDirectory() {
@@ -298,31 +342,14 @@ std::expected<void, replaceFailure> replacePrivateFile(const std::string& path, 
     }
     // Leftovers of killed runs may hold a key; failing to remove them is no reason not to write.
     static_cast<void>(removeStaleTemporaries(path));
-    const std::string temporary = path + std::string(k_temporaryMark) + std::to_string(GetCurrentProcessId());
-    const std::wstring wideTemporary = extendedPath(temporary);
-    // Declared before the handle, so that on every early return the file is closed first: a file still open
-    // without delete sharing cannot be deleted, and it holds the key.
-    struct removeUnlessKept {
-        const std::wstring& Path;
-        bool Keep = false;
-        ~removeUnlessKept() {
-            if (!Keep) {
-                DeleteFileW(Path.c_str());
-            }
-        }
-    } cleanup{wideTemporary};
-    ownedHandle file = own(CreateFileW(wideTemporary.c_str(), GENERIC_WRITE | WRITE_DAC, 0, &security->Attributes,
-                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
-        const DWORD failure = GetLastError();
-        // Not ours to delete: another writer of the same process number may hold it, or it was never made.
-        cleanup.Keep = true;
-        return failed(replaceStep::write, windowsError(failure, "create temporary file for " + path));
+    auto temporary = createLockedTemporary(path, security->Attributes);
+    if (!temporary) {
+        return failed(replaceStep::write, std::move(temporary.error()));
     }
-    if (auto written = writeAll(file.get(), contents, path); !written) {
+    if (auto written = writeAll(temporary->handle(), contents, path); !written) {
         return failed(replaceStep::write, std::move(written.error()));
     }
-    if (FlushFileBuffers(file.get()) == 0) {
+    if (FlushFileBuffers(temporary->handle()) == 0) {
         const DWORD failure = GetLastError();
         return failed(replaceStep::write, windowsError(failure, "sync " + path));
     }
@@ -331,24 +358,24 @@ std::expected<void, replaceFailure> replacePrivateFile(const std::string& path, 
     BOOL defaulted = FALSE;
     PACL acl = nullptr;
     GetSecurityDescriptorDacl(security->Descriptor.get(), &present, &acl, &defaulted);
-    if (const DWORD status =
-            SetSecurityInfo(file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                            nullptr, nullptr, acl, nullptr);
+    if (const DWORD status = SetSecurityInfo(temporary->handle(), SE_FILE_OBJECT,
+                                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                             nullptr, acl, nullptr);
         status != ERROR_SUCCESS) {
         return failed(replaceStep::protect, windowsError(status, "set permissions of " + path));
     }
-    file.reset();
+    temporary->close();
     const std::wstring widePath = extendedPath(path);
     if (!clearingReadOnly(widePath, [&] {
             return retriedWhileHeld([&] {
-                return MoveFileExW(wideTemporary.c_str(), widePath.c_str(),
+                return MoveFileExW(temporary->path().c_str(), widePath.c_str(),
                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
             });
         })) {
         const DWORD failure = GetLastError();
         return failed(replaceStep::write, windowsError(failure, "rename " + path));
     }
-    cleanup.Keep = true;
+    temporary->keep();
     return {};
 }
 

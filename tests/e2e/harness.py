@@ -5,6 +5,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
@@ -280,5 +281,40 @@ def native_relative(path):
     return path.replace("/", "\\") if WINDOWS else path
 
 
-def main():
-    unittest.main(verbosity=2)
+# How long the tests that main(at_once=True) runs may take together: below the ctest entry's time limit, so that
+# they are ended here and none is left running.
+AT_ONCE_WAIT = 240
+
+
+def test_names(suite):
+    """The names of the tests in `suite` as the command line takes them: "Class.test_method"."""
+    for test in suite:
+        if isinstance(test, unittest.TestSuite):
+            yield from test_names(test)
+        else:
+            yield test.id().split(".", 1)[1]
+
+
+def main(at_once=False):
+    """Runs the script's tests, or those named on the command line. `at_once`: each test in a process of its own, all
+    at the same time, for a script whose tests mostly wait (on a time limit, on a terminal) and share nothing."""
+    if not at_once or len(sys.argv) > 1:
+        unittest.main(verbosity=2)
+        return
+    names = list(test_names(unittest.defaultTestLoader.loadTestsFromModule(sys.modules["__main__"])))
+    children = [subprocess.Popen([sys.executable, sys.argv[0], name], stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT) for name in names]
+    deadline = time.monotonic() + AT_ONCE_WAIT
+    failed = []
+    for name, child in zip(names, children):
+        try:
+            output, _ = child.communicate(timeout=max(deadline - time.monotonic(), 0))
+        except subprocess.TimeoutExpired:
+            for other in children:
+                other.kill()
+            output, _ = child.communicate()
+        sys.stdout.write(output.decode(errors="replace"))
+        if child.returncode != 0:
+            failed.append(name)
+    sys.stdout.write("Ran %d tests at once; failed: %s\n" % (len(names), " ".join(failed) or "none"))
+    sys.exit(1 if failed else 0)

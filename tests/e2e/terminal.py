@@ -45,12 +45,15 @@ def wrapped(lines, width):
 
 
 class Pane:
-    """One pane of a tmux server of its own, running `script` with sh; the server is stopped at the test's end."""
+    """One pane of a tmux server of its own, running `script` with sh; the server is stopped at the test's end.
+    `utf8`: tmux takes the terminal for UTF-8 whatever the locale, so that the screen keeps the characters that are not
+    ASCII."""
 
-    def __init__(self, test, script, environment, width=80, height=24):
+    def __init__(self, test, script, environment, width=80, height=24, utf8=False):
         if shutil.which("tmux") is None:
             test.fail("tmux is not installed (scripts/install-deps --test installs it)")
         self.test = test
+        self.utf8 = utf8
         test.panes = getattr(test, "panes", 0) + 1
         self.socket = os.path.join(test.scratch, "tmux-%d.sock" % test.panes)
         test.addCleanup(self.tmux, "kill-server", check=False)
@@ -70,7 +73,8 @@ class Pane:
 
     def tmux(self, *args, check=True):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm", "LC_ALL": "C"}
-        return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *args], env=env, check=check,
+        utf8 = ["-u"] if self.utf8 else []
+        return subprocess.run(["tmux", *utf8, "-S", self.socket, "-f", "/dev/null", *args], env=env, check=check,
                               capture_output=True, timeout=WAIT).stdout.decode(errors="replace")
 
     def rows(self, joined=False, history=False):

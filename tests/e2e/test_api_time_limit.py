@@ -34,4 +34,4 @@ class TimeLimitTest(ProbeTest):
 
 
 if __name__ == "__main__":
-    harness.main()
+    harness.main(at_once=True)

@@ -13,7 +13,6 @@ import threading
 import time
 
 import harness
-import service
 from texts import (DRY_RUN, NOT_PAIRED, PAIR_FIRST, PAIRED, PROMPT, STATUS_UNREACHABLE, SYNC_UNREACHABLE,
                    largest_line, report)
 
@@ -435,7 +434,7 @@ class InterruptedPairFaults(FaultTest):
         self.assertEqual(os.listdir(self.pairing_folder), [])
 
 
-class TrustFileFaults(FaultTest):
+class TrustFileFaults(harness.ServiceTest):
     """A trust file that is a FIFO would block its reader until a writer came, past every time limit."""
 
     UNREACHABLE = {
@@ -447,8 +446,6 @@ class TrustFileFaults(FaultTest):
 
     def setUp(self):
         super().setUp()
-        self.svc = service.StandInService().start()
-        self.addCleanup(self.svc.stop)
         self.fifo = os.path.join(self.scratch, "fifo")
         os.mkfifo(self.fifo)
         self.tree = os.path.join(self.scratch, "tree")

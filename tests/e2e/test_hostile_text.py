@@ -1,11 +1,9 @@
 """Names, pairing-file texts and service replies that hold control characters or bytes that are not UTF-8:
 a pipe gets them byte for byte, a terminal (a tmux pane) shows each such character or byte as '?'."""
 import os
-import shutil
-import subprocess
-import time
 
 import harness
+from terminal import Pane
 from texts import PAIR_FIRST, largest_line, report_lines
 
 # Name, size: the sizes fix the order of the listing.
@@ -62,31 +60,13 @@ class HostileTextTest(harness.ServiceTest):
 
     def run_in_terminal(self, *args):
         """Runs the program in a fresh tmux pane; returns the lines on the screen before its exit line."""
-        if shutil.which("tmux") is None:
-            self.fail("tmux is not installed (scripts/install-deps --test installs it)")
-        self.panes = getattr(self, "panes", 0) + 1
-        socket = os.path.join(self.scratch, f"tmux-{self.panes}.sock")
-        tmux = ["tmux", "-u", "-S", socket, "-f", "/dev/null"]
-        tmux_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm", "LC_ALL": "C"}
-        self.addCleanup(subprocess.run, tmux + ["kill-server"], env=tmux_env, capture_output=True, timeout=10)
         # Every byte of an argument as an octal escape, so that the script itself holds none of them.
         quoted = ['"$(printf \'%s\')"' % "".join("\\%03o" % byte for byte in arg) for arg in args]
-        script = os.path.join(self.scratch, f"pane-{self.panes}.sh")
-        with open(script, "w") as handle:
-            handle.write("".join(f"export {name}='{value}'\n" for name, value in self.env.items()))
-            handle.write(f"cd '{self.scratch}'\n'{harness.PROGRAM}' {' '.join(quoted)}\n")
-            handle.write('echo "[exit $?]"\nsleep 60\n')
-        subprocess.run(tmux + ["new-session", "-d", "-x", "200", "-y", "50", "sh " + script], env=tmux_env,
-                       check=True, timeout=10)
-        deadline = time.monotonic() + self.WAIT
-        while time.monotonic() < deadline:
-            screen = subprocess.run(tmux + ["capture-pane", "-p"], env=tmux_env, check=True, capture_output=True,
-                                    timeout=10).stdout.decode("utf-8", "replace").rstrip("\n").split("\n")
-            ends = [index for index, line in enumerate(screen) if line.startswith("[exit ")]
-            if ends:
-                return screen[:ends[0] + 1]
-            time.sleep(0.05)
-        self.fail("the program did not finish in the pane")
+        pane = Pane(self, '"$KELVORA_SYNC" %s\necho "[exit $?]"\nsleep 60\n' % " ".join(quoted), self.env,
+                    width=200, height=50, utf8=True)
+        screen = pane.wait_until(lambda rows: any(row.startswith("[exit ") for row in rows),
+                                 "the program's end in the pane", wait=self.WAIT)
+        return screen[:next(index for index, row in enumerate(screen) if row.startswith("[exit ")) + 1]
 
     def sync_report(self, root, names, sizes):
         largest = [largest_line(place, b"%d B" % size, name) for place, (name, size) in enumerate(zip(names, sizes), 1)]

@@ -3,7 +3,6 @@ import os
 import subprocess
 
 import harness
-import service
 from texts import STATUS_UNREACHABLE, SYNC_UNREACHABLE
 from probe import PROBE
 
@@ -20,13 +19,11 @@ def libc_path():
     raise AssertionError("no libc.so in /proc/self/maps")
 
 
-class LibcurlLoadingTest(harness.ProgramTest):
+class LibcurlLoadingTest(harness.ServiceTest):
     """libcurl is loaded on the first request, so commands that send nothing never map it."""
 
     def setUp(self):
         super().setUp()
-        self.svc = service.StandInService().start()
-        self.addCleanup(self.svc.stop)
         self.tree = os.path.join(self.scratch, "tree")
         os.mkdir(self.tree)
         for number in range(10):

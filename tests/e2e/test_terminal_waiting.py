@@ -1,3 +1,4 @@
+import concurrent.futures
 import os
 import re
 import signal
@@ -57,6 +58,11 @@ class WaitingTest(harness.ServiceTest):
     def open_gate(self):
         open(os.path.join(self.scratch, "go"), "w").close()
 
+    def end_hangs(self):
+        """Lets both addresses fail at once, as they would at their time limits."""
+        self.svc.primary.end_hang()
+        self.svc.secondary.end_hang()
+
     def wait_for_request(self):
         """Waits until the program has asked the proxy for the primary host, so that its request is under way."""
         deadline = time.monotonic() + 10
@@ -75,6 +81,7 @@ class WaitingTest(harness.ServiceTest):
         self.assertGreater(time.monotonic() - launched, QUIET, "the line came before the request had waited")
         self.assertEqual(pane.wait_for(SECOND, wait=LIMIT + 10), RECORD + [SECOND])
         self.assertGreater(time.monotonic() - launched, LIMIT, "the primary address was given up before its limit")
+        self.svc.secondary.end_hang()
         done = pane.wait_for("[exit 0]", wait=LIMIT + 10)
         self.assertEqual(done, RECORD + [UNREACHABLE, "[exit 0]"])
         self.assertEqual(pane.rows(history=True), done)
@@ -86,6 +93,7 @@ class WaitingTest(harness.ServiceTest):
         pane = WaitingPane(self, '"$KELVORA_SYNC" sync tree; echo "[exit $?]"; sleep 60\n', self.env, width=20)
         shown = pane.wait_until(lambda rows: FIRST[:19] in rows, "the line cut to 19 columns")
         self.assertEqual(shown, wrapped(self.sync_report() + [FIRST[:19]], 20))
+        self.svc.primary.end_hang()
         done = pane.wait_for("[exit 0]", wait=LIMIT + 10)
         self.assertEqual(done, wrapped(self.sync_report() + ["Upload session granted.", "[exit 0]"], 20))
         self.assertEqual(pane.rows(history=True), done)
@@ -99,9 +107,11 @@ class WaitingTest(harness.ServiceTest):
         # The shrunk pane pushes the rows above into its scrollback, which is read as well.
         pane.wait_until(lambda rows: rows[-1:] == [FIRST[:19]], "the line cut to the narrower pane", joined=True)
         self.assertEqual(pane.rows(joined=True, history=True), RECORD + [FIRST[:19]])
+        self.svc.primary.end_hang()
         pane.wait_until(lambda rows: rows[-1:] == [SECOND[:19]], "the second line cut to the pane",
                         wait=LIMIT + 10, joined=True)
         self.assertEqual(pane.rows(joined=True, history=True), RECORD + [SECOND[:19]])
+        self.svc.secondary.end_hang()
         pane.wait_for("[exit 0]", wait=LIMIT + 10, joined=True)
         self.assertEqual(pane.rows(joined=True, history=True), RECORD + [UNREACHABLE, "[exit 0]"])
 
@@ -117,6 +127,7 @@ class WaitingTest(harness.ServiceTest):
         pane.enter("fg")
         shown = pane.wait_until(lambda rows: rows[-1:] in ([FIRST], [SECOND]), "the line in the foreground")
         self.assertEqual(shown[-3:-1], ["prompt> fg", '"$KELVORA_SYNC" status > status.txt'])
+        self.end_hangs()
         pane.wait_until(lambda rows: rows[-1:] == ["prompt>"], "the shell prompt after the job", wait=2 * LIMIT + 10)
         pane.enter('echo "[done $?]"')
         rows = pane.wait_for("[done 0]")
@@ -140,6 +151,7 @@ class WaitingTest(harness.ServiceTest):
         pane.enter("fg")
         shown = pane.wait_until(lambda rows: rows[-1:] in ([FIRST], [SECOND]), "the line after the resume")
         self.assertEqual(shown[-3:-1], ["prompt> fg", '"$KELVORA_SYNC" status'])
+        self.end_hangs()
         rows = pane.wait_until(lambda rows: rows[-1:] == ["prompt>"], "the shell prompt after the job",
                                wait=2 * LIMIT + 10)
         self.assertEqual(rows[-4:], ["prompt> fg", '"$KELVORA_SYNC" status', UNREACHABLE, "prompt>"])
@@ -148,15 +160,16 @@ class WaitingTest(harness.ServiceTest):
         # A terminal without control sequences gets blanks, and no escape; Wine's console renders the screen itself,
         # so there the screen is what is compared.
         self.write_pairing_file(PAIRED_FILE)
-        self.svc.primary.mode = "hang"
         self.svc.secondary.mode = "refuse"
         for name, setting in TERMINAL_SETTINGS:
             with self.subTest(setting=name):
+                self.svc.primary.mode = "hang"
                 pane = WaitingPane(self, setting + "\n" + GATE + '"$KELVORA_SYNC" status; echo "[exit $?]"; sleep 60\n',
                             self.env)
                 recorded = pane.record()
                 self.open_gate()
                 self.assertEqual(pane.wait_for(FIRST), RECORD + [FIRST])
+                self.svc.primary.end_hang()
                 done = pane.wait_for("[exit 0]", wait=LIMIT + 10)
                 self.assertEqual(done, RECORD + [UNREACHABLE, "[exit 0]"])
                 os.remove(os.path.join(self.scratch, "go"))
@@ -175,12 +188,19 @@ class WaitingTest(harness.ServiceTest):
         report = ("\n".join(self.sync_report()) + "\nUpload session granted.\n").encode()
         status = ("\n".join(RECORD) + "\nAPI: reachable (service test)\n").encode()
         pair = texts.PROMPT + texts.REACHABLE
-        for args, stdin, stdout in ((["status"], b"", status), (["sync", "tree"], b"", report),
-                                    (["pair"], b"stored-key\n", pair)):
+        # The three wait out the time limit at once; pair pairs a home of its own, so that the others read the
+        # pairing file written above whenever they read it.
+        pair_home = os.path.join(self.scratch, "pair-home")
+        os.mkdir(pair_home)
+        cases = ((["status"], b"", status, self.env), (["sync", "tree"], b"", report, self.env),
+                 (["pair"], b"stored-key\n", pair, dict(self.env, HOME=pair_home)))
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            runs = [pool.submit(self.timed_run, args, stdin, env) for args, stdin, _, env in cases]
+        for (args, _, stdout, _), run in zip(cases, runs):
             with self.subTest(command=args[0]):
-                started = time.monotonic()
-                self.assertRun(args, 0, stdout, b"", stdin=stdin, env=self.env)
-                self.assertGreater(time.monotonic() - started, LIMIT)
+                waited, outcome = run.result()
+                self.assertEqual(outcome, (0, stdout, b""))
+                self.assertGreater(waited, LIMIT)
 
     def test_pair_says_the_key_is_saved_while_it_waits(self):
         self.svc.primary.mode = self.svc.secondary.mode = "hang"
@@ -190,7 +210,9 @@ class WaitingTest(harness.ServiceTest):
         pane.enter("typed-key")
         self.assertEqual(pane.wait_for(SAVED + FIRST), [PROMPT, SAVED + FIRST])
         self.assertIn(b'"api_key": "typed-key"', self.read_pairing_file())
+        self.svc.primary.end_hang()
         self.assertEqual(pane.wait_for(SAVED + SECOND, wait=LIMIT + 10), [PROMPT, SAVED + SECOND])
+        self.svc.secondary.end_hang()
         done = pane.wait_for("[exit 0]", wait=LIMIT + 10)
         self.assertEqual(done, [PROMPT, PAIRED, "[exit 0]"])
         self.assertEqual(pane.rows(history=True), done)
@@ -268,6 +290,12 @@ class WaitingTest(harness.ServiceTest):
                 said = [] if number == signal.SIGPIPE else [signal.strsignal(number)]
                 self.assertEqual(pane.wait_for(status), RECORD + said + [status])
 
+    def timed_run(self, args, stdin, env):
+        """run_program(*`args`) with `stdin` and `env`; returns the seconds it took and what run_program returns."""
+        started = time.monotonic()
+        outcome = self.run_program(*args, stdin=stdin, env=env)
+        return time.monotonic() - started, outcome
+
     def program_pid(self, pane):
         shell = pane.tmux("display-message", "-p", "#{pane_pid}").strip()
         with open("/proc/%s/task/%s/children" % (shell, shell)) as handle:
@@ -275,4 +303,4 @@ class WaitingTest(harness.ServiceTest):
 
 
 if __name__ == "__main__":
-    harness.main()
+    harness.main(at_once=True)

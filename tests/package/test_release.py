@@ -1,5 +1,6 @@
 """The release artifacts that ./scripts/package writes: the Debian package, the Windows zip and its checksum.
 Two runs from the same commit, in build trees of their own, give the same bytes."""
+import concurrent.futures
 import hashlib
 import json
 import os
@@ -17,8 +18,7 @@ ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 def package(builds, output, umask):
     completed = subprocess.run([os.path.join(ROOT, "scripts", "package"), output],
                                env=dict(os.environ, KELVORA_PACKAGE_BUILD_DIR=builds),
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=1500,
-                               preexec_fn=lambda: os.umask(umask))
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=1500, umask=umask)
     if completed.returncode != 0:
         raise AssertionError(completed.stderr.decode(errors="replace"))
     return sorted(os.path.relpath(os.path.join(folder, name), output)
@@ -78,8 +78,10 @@ class ReleaseTest(unittest.TestCase):
         # The second build sits at another depth, so that no build path can hide in the bytes, and runs under
         # another umask, so that no mode does.
         cls.outputs = [os.path.join(cls.work, "first", "dist"), os.path.join(cls.work, "second", "deeper", "dist")]
-        cls.listings = [package(os.path.dirname(output), output, umask)
-                        for output, umask in zip(cls.outputs, (0o022, 0o077))]
+        # The two builds share nothing, so they run at the same time.
+        with concurrent.futures.ThreadPoolExecutor(len(cls.outputs)) as pool:
+            cls.listings = list(pool.map(lambda output, umask: package(os.path.dirname(output), output, umask),
+                                         cls.outputs, (0o022, 0o077)))
 
     @classmethod
     def tearDownClass(cls):
@@ -157,17 +159,22 @@ class ReleaseTest(unittest.TestCase):
                                           ("defaultLocale", ".locale.en-US"))}
         self.assertEqual(sorted(os.listdir(winget)), sorted("Kelvora.KelvoraSync%s.yaml" % suffix
                                                             for suffix in ("", ".installer", ".locale.en-US")))
+        # The version strings are quoted, so that YAML reads none of them as a number (1.10 as 1.1).
         for kind, fields in manifests.items():
             with self.subTest(kind):
                 self.assertEqual((fields["PackageIdentifier"], fields["PackageVersion"], fields["ManifestType"],
-                                  fields["ManifestVersion"]), ("Kelvora.KelvoraSync", version, kind, "1.6.0"))
+                                  fields["ManifestVersion"]),
+                                 ("Kelvora.KelvoraSync", '"%s"' % version, kind, '"1.6.0"'))
         installer = manifests["installer"]
+        self.assertEqual((installer["MinimumOSVersion"], installer["ReleaseDate"]),
+                         ('"10.0.0.0"', settings["KELVORA_BUILD_DATE:STRING"]))
         self.assertEqual((installer["InstallerType"], installer["NestedInstallerType"], installer["Architecture"],
                           installer["PortableCommandAlias"]), ("zip", "portable", "x64", "kelvora-sync"))
         self.assertEqual((installer["InstallerUrl"], installer["InstallerSha256"]), (url, digest.upper()))
         self.assertIn(installer["RelativeFilePath"].replace("\\", "/"), packed)
-        self.assertEqual((manifests["defaultLocale"]["PackageUrl"], manifests["defaultLocale"]["License"]),
-                         (site, "MIT"))
+        locale = manifests["defaultLocale"]
+        self.assertEqual((locale["PackageUrl"], locale["License"], locale["LicenseUrl"]),
+                         (site, "MIT", settings["KELVORA_LICENSE_URL:STRING"]))
 
         with open(os.path.join(self.outputs[0], "scoop", "kelvora-sync.json"), encoding="utf-8") as handle:
             scoop = json.load(handle)

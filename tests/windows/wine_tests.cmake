@@ -24,10 +24,12 @@ set_tests_properties(windows.build PROPERTIES
   ENVIRONMENT "KELVORA_WINDOWS_BUILD_DIR=${KELVORA_WINDOWS_BUILD_DIR}"
   FIXTURES_SETUP windows_program
   SKIP_RETURN_CODE 125
-  TIMEOUT 900)
+  TIMEOUT 900
+  COST 120)
 add_test(NAME windows.wine_start COMMAND ${CMAKE_CURRENT_LIST_DIR}/wine-session start ${KELVORA_WINE_PREFIX})
 add_test(NAME windows.wine_stop COMMAND ${CMAKE_CURRENT_LIST_DIR}/wine-session stop ${KELVORA_WINE_PREFIX})
-set_tests_properties(windows.wine_start PROPERTIES FIXTURES_SETUP wine_server SKIP_RETURN_CODE 125 TIMEOUT 300)
+set_tests_properties(windows.wine_start PROPERTIES FIXTURES_SETUP wine_server SKIP_RETURN_CODE 125 TIMEOUT 300
+                     COST 120)
 set_tests_properties(windows.wine_stop PROPERTIES FIXTURES_CLEANUP wine_server TIMEOUT 60)
 
 # The unit tests of the Windows build's own functions, run under Wine.
@@ -51,6 +53,7 @@ endfunction()
 foreach(script ${KELVORA_E2E_TESTS})
   get_filename_component(stem ${script} NAME_WE)
   kelvora_windows_e2e_test(windows.${stem} ${script})
+  kelvora_e2e_cost(windows.${stem} ${stem})
 endforeach()
 # The test CA that a script's process makes stays trusted in the prefix once a test has added it, so the test of
 # a program without it runs in a process of its own.
