@@ -110,9 +110,13 @@ std::string fitLine(std::span<const linePart> parts, std::size_t columns) {
                 return line.append(k_leftOut).append(tail);
             }
         } else {
-            // Blanks or a full stop before the dots would read as a gap or as more dots.
-            const std::string_view head = headOf(last.Text, room);
-            if (const std::size_t end = head.find_last_not_of(" ."); end != std::string_view::npos) {
+            std::string_view head = headOf(last.Text, room);
+            // A word cut short goes when a whole one stands before it; blanks and marks before the dots would read as
+            // a gap or as more dots.
+            if (head.size() < last.Text.size() && last.Text[head.size()] != ' ') {
+                head = head.substr(0, std::min(head.size(), head.rfind(' ')));
+            }
+            if (const std::size_t end = head.find_last_not_of(" .,;:"); end != std::string_view::npos) {
                 return line.append(head.substr(0, end + 1)).append(k_leftOut);
             }
         }

@@ -101,7 +101,7 @@ class WaitingTest(harness.ServiceTest):
         pane.wait_for(FIRST)
         pane.resize(20)
         # The shrunk pane pushes the rows above into its scrollback, which is read as well.
-        first, second = "N s of 8 s: Cont...", "N s of 8 s: No a..."
+        first, second = "N s of 8 s: Cont...", "N s of 8 s: No..."
         pane.wait_until(lambda rows: rows[-1:] == [first], "the line cut to the narrower pane", joined=True)
         self.assertEqual(pane.rows(joined=True, history=True), RECORD + [first])
         pane.wait_until(lambda rows: rows[-1:] == [second], "the second line cut to the pane",

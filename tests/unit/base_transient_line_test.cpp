@@ -110,8 +110,8 @@ TEST(fitLine, givesWayFromTheLastPartAndNeverCutsAWholePart) {
         {counts, 11, ""},
         {waiting, 80, "3 s of 8 s: API key saved. Contacting the service..."},
         {waiting, 52, "3 s of 8 s: API key saved. Contacting the service..."},
-        {waiting, 51, "3 s of 8 s: API key saved. Contacting the servic..."},
-        // Neither blanks nor full stops are left before the dots.
+        {waiting, 51, "3 s of 8 s: API key saved. Contacting the..."},
+        // A word cut short goes when a whole one stands before it, and neither blanks nor marks stay before the dots.
         {waiting, 29, "3 s of 8 s: API key saved..."},
         {waiting, 30, "3 s of 8 s: API key saved..."},
         {waiting, 19, "3 s of 8 s: API..."},

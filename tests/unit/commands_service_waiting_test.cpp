@@ -42,9 +42,9 @@ TEST(waitingParts, aNarrowTerminalShortensTheWordsAndKeepsTheSeconds) {
         {&first, 44, "5 s of 8 s: Contacting the service..."},
         {&first, 29, "5 s of 8 s: Contacting the..."},
         {&first, 19, "5 s of 8 s: Cont..."},
-        {&second, 44, "5 s of 8 s: No answer; trying the seconda..."},
-        {&second, 29, "5 s of 8 s: No answer; try..."},
-        {&second, 19, "5 s of 8 s: No a..."},
+        {&second, 44, "5 s of 8 s: No answer; trying the..."},
+        {&second, 29, "5 s of 8 s: No answer..."},
+        {&second, 19, "5 s of 8 s: No..."},
         {&second, 12, "5 s of 8 s"},
     };
     for (const auto& r : rows) {
