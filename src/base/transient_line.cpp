@@ -16,7 +16,6 @@ namespace {
 constexpr std::int64_t k_quietMilliseconds = 500;
 constexpr std::int64_t k_updateMilliseconds = 100;
 constexpr std::size_t k_fallbackWidth = 80;
-constexpr std::string_view k_placeJoint = " in ";
 constexpr std::string_view k_leftOut = "...";
 
 // The cursor is left where the line begins: when a terminal made narrower than the line wraps it onto the rows
@@ -85,21 +84,44 @@ std::size_t textColumns(std::string_view text) {
     return columns;
 }
 
-std::string fitLine(std::string_view front, std::string_view place, std::size_t columns) {
-    const std::size_t frontColumns = textColumns(front) + k_placeJoint.size();
-    std::string line(front);
-    line += k_placeJoint;
-    if (!place.empty() && frontColumns + textColumns(place) <= columns) {
-        return line + std::string(place);
+std::string fitLine(std::span<const linePart> parts, std::size_t columns) {
+    for (std::size_t kept = parts.size(); kept > 0; --kept) {
+        const linePart& last = parts[kept - 1];
+        if (last.Text.empty()) {
+            continue;
+        }
+        std::string line;
+        for (const linePart& part : parts.first(kept - 1)) {
+            if (!part.Text.empty()) {
+                line.append(line.empty() ? std::string_view() : part.Joint).append(part.Text);
+            }
+        }
+        line.append(line.empty() ? std::string_view() : last.Joint);
+        const std::size_t used = textColumns(line);
+        if (used + textColumns(last.Text) <= columns) {
+            return line + last.Text;
+        }
+        if (last.Cut == partCut::never || used + k_leftOut.size() >= columns) {
+            continue;
+        }
+        const std::size_t room = columns - used - k_leftOut.size();
+        if (last.Cut == partCut::keepEnd) {
+            if (const std::string_view tail = tailOf(last.Text, room); !tail.empty()) {
+                return line.append(k_leftOut).append(tail);
+            }
+        } else {
+            std::string_view head = headOf(last.Text, room);
+            // A word cut short goes when a whole one stands before it; blanks and marks before the dots would read as
+            // a gap or as more dots.
+            if (head.size() < last.Text.size() && last.Text[head.size()] != ' ') {
+                head = head.substr(0, std::min(head.size(), head.rfind(' ')));
+            }
+            if (const std::size_t end = head.find_last_not_of(" .,;:"); end != std::string_view::npos) {
+                return line.append(head.substr(0, end + 1)).append(k_leftOut);
+            }
+        }
     }
-    const std::string_view tail =
-        frontColumns + k_leftOut.size() < columns ? tailOf(place, columns - frontColumns - k_leftOut.size()) : "";
-    if (tail.empty()) {
-        return std::string(headOf(front, columns));
-    }
-    line += k_leftOut;
-    line += tail;
-    return line;
+    return {};
 }
 
 transientLine::transientLine() : m_enabled(standardErrorIsTerminal()) {
@@ -117,7 +139,7 @@ bool transientLine::due() const {
     return now - m_startedAt > k_quietMilliseconds && (!m_shown || now - m_shownAt >= k_updateMilliseconds);
 }
 
-void transientLine::draw(std::string_view front, std::string_view place) {
+void transientLine::draw(std::span<const linePart> parts) {
     if (!m_enabled) {
         return;
     }
@@ -133,7 +155,7 @@ void transientLine::draw(std::string_view front, std::string_view place) {
     }
     // The last column is left free: writing into it makes some terminals wrap at once.
     const std::size_t columns = columnsOf(terminal.Width);
-    const std::string fitted = fitLine(front, place, columns - 1);
+    const std::string fitted = fitLine(parts, columns - 1);
     if (fitted.empty()) {
         erase();
         return;

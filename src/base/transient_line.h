@@ -2,10 +2,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace kelvora {
+
+// How a part of a transient line gives way when the terminal is too narrow for the whole line.
+enum class partCut {
+    never,      // shown whole or not at all, as a number with its unit
+    keepEnd,    // its start left out for "...", as a folder, whose end names it best
+    keepStart,  // its end left out for "...", as words
+};
+
+// One part of a transient line: `Joint`, plain ASCII that joins it to the part shown before it, then `Text`, plain
+// ASCII or text from outside already made safe for a terminal. A part without text is left out, joint and all.
+struct linePart {
+    std::string_view Joint;
+    std::string Text;
+    partCut Cut = partCut::never;
+};
 
 // A transient line on standard error, such as the progress of a task or what a request waits for. It is shown only
 // on a terminal and only while the program is in the terminal's foreground, fitted to the width the terminal has
@@ -26,9 +42,8 @@ public:
     // the last tenth of a second.
     bool due() const;
 
-    // Show `front`, plain ASCII, and after it `place`, text from outside already made safe for a terminal, in place
-    // of what the line showed before, as fitLine fits them to the terminal's width.
-    void draw(std::string_view front, std::string_view place = {});
+    // Show `parts` in place of what the line showed before, as fitLine fits them to the terminal's width.
+    void draw(std::span<const linePart> parts);
 
     // Take the line off the screen, if it is shown, leaving the cursor where the line began.
     void erase();
@@ -81,8 +96,8 @@ private:
 // The columns `text`, valid UTF-8 without control characters, takes on a terminal.
 std::size_t textColumns(std::string_view text);
 
-// `front` and then " in " and `place`, in at most `columns` columns: whole when it fits; else with the start of
-// `place` left out for "...", keeping its end, which names it best; else `front` alone, cut to the columns.
-std::string fitLine(std::string_view front, std::string_view place, std::size_t columns);
+// `parts` joined, in at most `columns` columns. The parts give way from the last: each is first cut as it allows,
+// then left out, so what comes first, which changes most, stays longest; nothing when the first does not fit.
+std::string fitLine(std::span<const linePart> parts, std::size_t columns);
 
 }  // namespace kelvora

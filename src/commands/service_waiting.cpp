@@ -1,18 +1,20 @@
 #include "commands/service_waiting.h"
 
+#include <string>
+#include <utility>
+
 #include "base/coarse_clock.h"
 
 namespace kelvora {
 
-std::string waitingText(const serviceWait& wait, bool keySaved, std::int64_t seconds) {
-    std::string text = keySaved ? "API key saved. " : "";
-    text += wait.Attempt == 0 ? "Contacting the service" : "No answer; trying the secondary address";
-    text += " (";
-    text += std::to_string(seconds);
-    text += " s, time limit ";
-    text += std::to_string((wait.Limit.count() + 999) / 1000);
-    text += " s)...";
-    return text;
+std::array<linePart, 2> waitingParts(const serviceWait& wait, bool keySaved, std::int64_t seconds) {
+    std::string waited = std::to_string(seconds);
+    waited += " s of ";
+    waited += std::to_string((wait.Limit.count() + 999) / 1000);
+    waited += " s";
+    std::string what = keySaved ? "API key saved. " : "";
+    what += wait.Attempt == 0 ? "Contacting the service..." : "No answer; trying the secondary address...";
+    return {linePart{"", std::move(waited)}, linePart{": ", std::move(what), partCut::keepStart}};
 }
 
 waitWatcher showWaiting(transientLine& line, bool keySaved) {
@@ -27,7 +29,7 @@ waitWatcher showWaiting(transientLine& line, bool keySaved) {
             since = now;
         }
         if (line.due()) {
-            line.draw(waitingText(wait, keySaved, (now - since) / 1000));
+            line.draw(waitingParts(wait, keySaved, (now - since) / 1000));
         }
     };
 }

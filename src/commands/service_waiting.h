@@ -1,7 +1,7 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "api/service_wait.h"
@@ -16,7 +16,8 @@ inline constexpr std::string_view k_interruptedNote = "Interrupted.";
 // `keySaved` adds that the API key is saved already. Empty when the line is never shown.
 waitWatcher showWaiting(transientLine& line, bool keySaved);
 
-// What the waiting line says for `wait` once the attempt has waited `seconds`.
-std::string waitingText(const serviceWait& wait, bool keySaved, std::int64_t seconds);
+// What the waiting line says for `wait` once the attempt has waited `seconds`: the seconds of the time limit first,
+// as they change, then what the request waits for, which a narrow terminal shortens.
+std::array<linePart, 2> waitingParts(const serviceWait& wait, bool keySaved, std::int64_t seconds);
 
 }  // namespace kelvora

@@ -1,5 +1,7 @@
 #include "commands/sync_progress.h"
 
+#include <string>
+
 #include "base/console.h"
 #include "commands/human_size.h"
 
@@ -13,7 +15,7 @@ scanProgress::scanProgress(std::string_view folder) {
 
 void scanProgress::update(const scanTally& tally) {
     if (m_line.due()) {
-        m_line.draw(progressCounts(tally), m_folder);
+        m_line.draw(progressParts(tally, m_folder));
     }
 }
 
@@ -24,11 +26,9 @@ scanWatcher scanProgress::watcher() {
     return [this](const scanTally& sofar) { update(sofar); };
 }
 
-std::string progressCounts(const scanTally& tally) {
-    std::string text = std::to_string(tally.Files);
-    text += tally.Files == 1 ? " file, " : " files, ";
-    text += humanSize(tally.TotalBytes);
-    return text;
+std::array<linePart, 3> progressParts(const scanTally& tally, std::string_view folder) {
+    return {linePart{"", std::to_string(tally.Files) + (tally.Files == 1 ? " file" : " files")},
+            linePart{", ", humanSize(tally.TotalBytes)}, linePart{" in ", std::string(folder), partCut::keepEnd}};
 }
 
 }  // namespace kelvora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,8 @@ private:
     std::string m_folder;  // as a terminal may show it
 };
 
-// What the progress line says first: the counts so far.
-std::string progressCounts(const scanTally& tally);
+// What the progress line says: the count of files so far, their size and `folder`, made safe for a terminal; a
+// narrow terminal shortens the folder, then leaves it out, then the size.
+std::array<linePart, 3> progressParts(const scanTally& tally, std::string_view folder);
 
 }  // namespace kelvora

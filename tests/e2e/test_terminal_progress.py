@@ -48,12 +48,15 @@ class TerminalProgressTest(harness.ProgramTest):
 
     def test_the_counts_come_first_and_a_narrow_pane_cuts_the_folder(self):
         folder = re.escape(harness.native_path(self.root))
-        # (pane width, CPUs, what every progress row shows); the tree's path is over 20 columns long. At 20 columns
-        # the counts may be all there is room for, as in "1000 files, 978.1 K": what is cut is the unit at most. On
-        # two CPUs the scan runs on two threads, whose counts make one line.
+        # (pane width, CPUs, what every progress row shows); the tree's path is over 25 columns long. A narrow pane
+        # shortens the folder from its start, then leaves it out, then the size, as "1000 files, 978.1 KB" takes 20
+        # columns: a number or its unit is never cut. On two CPUs the scan runs on two threads, whose counts make one
+        # line.
         cases = [(80, 1, COUNTS + " in " + folder), (80, 2, COUNTS + " in " + folder),
-                 (40, 1, COUNTS + r" in \.\.\..{4,}" + re.escape(folder[-4:])),
-                 (20, 1, r"\d+ files?, \d+(\.\d)?( [KMG]?B?)?")]
+                 (45, 1, COUNTS + r" in \.\.\..{13,}" + re.escape(folder[-4:])),
+                 (40, 1, COUNTS + r" in \.\.\..{8,}" + re.escape(folder[-4:])),
+                 (30, 1, COUNTS + r" in \.\.\..*" + re.escape(folder[-1:])),
+                 (20, 1, r"\d+ files?(, \d+(\.\d)? [KMG]?B)?")]
         for width, cpus, shown in cases:
             with self.subTest(width=width, cpus=cpus):
                 sync = shlex.join(slow_walk(cpus)) + ' "$KELVORA_SYNC" sync tree'

@@ -13,11 +13,12 @@ PAIRED_FILE = b'{"api_key": "stored-key"}\n'
 RECORD = ["Depot: default", "Paired at: unknown", "Last sync: never", "Storage used: 0 B of 2.0 TB"]
 UNREACHABLE = texts.row(texts.STATUS_UNREACHABLE)
 # The waiting lines with the seconds waited so far as N; seconds() reads them from a row.
-FIRST = "Contacting the service (N s, time limit 8 s)..."
-SECOND = "No answer; trying the secondary address (N s, time limit 8 s)..."
-WAITED = re.compile(r"\((\d+) s, time limit 8 s\)")
+FIRST = "N s of 8 s: Contacting the service..."
+SECOND = "N s of 8 s: No answer; trying the secondary address..."
+WAITED = re.compile(r"^(\d+) s of 8 s")
 INTERRUPTED_ALONE = "Interrupted."
-SAVED = "API key saved. "
+SAVED_FIRST = "N s of 8 s: API key saved. Contacting the service..."
+SAVED_SECOND = "N s of 8 s: API key saved. No answer; trying the secondary address..."
 PROMPT = texts.row(texts.PROMPT)
 PAIRED = texts.row(texts.PAIRED)
 INTERRUPTED = "Interrupted. The API key is saved; check the service with: kelvora-sync status"
@@ -34,7 +35,7 @@ class WaitingPane(Pane):
     """A Pane whose rows show the seconds of a waiting line as N, so that whole screens can be compared."""
 
     def rows(self, joined=False, history=False):
-        return [WAITED.sub("(N s, time limit 8 s)", row) for row in super().rows(joined, history)]
+        return [WAITED.sub("N s of 8 s", row) for row in super().rows(joined, history)]
 
 
 def seconds(rows):
@@ -87,16 +88,19 @@ class WaitingTest(harness.ServiceTest):
         self.assertEqual(pane.rows(history=True), done)
         self.assertEqual(len(self.svc.proxy_connects), 2)
 
-    def test_a_20_column_pane_shows_the_line_cut_to_its_width(self):
+    def test_a_narrow_pane_keeps_the_seconds_and_shortens_the_words(self):
         self.write_pairing_file(PAIRED_FILE)
-        self.svc.primary.mode = "hang"
-        pane = WaitingPane(self, '"$KELVORA_SYNC" sync tree; echo "[exit $?]"; sleep 60\n', self.env, width=20)
-        shown = pane.wait_until(lambda rows: FIRST[:19] in rows, "the line cut to 19 columns")
-        self.assertEqual(shown, wrapped(self.sync_report() + [FIRST[:19]], 20))
-        self.svc.primary.end_hang()
-        done = pane.wait_for("[exit 0]", wait=LIMIT + 10)
-        self.assertEqual(done, wrapped(self.sync_report() + ["Upload session granted.", "[exit 0]"], 20))
-        self.assertEqual(pane.rows(history=True), done)
+        for width, cut in ((20, "N s of 8 s: Cont..."), (30, "N s of 8 s: Contacting the..."), (45, FIRST)):
+            with self.subTest(width=width):
+                self.svc.primary.mode = "hang"
+                pane = WaitingPane(self, '"$KELVORA_SYNC" sync tree; echo "[exit $?]"; sleep 60\n', self.env,
+                                   width=width)
+                shown = pane.wait_until(lambda rows: cut in rows, "the line fitted to %d columns" % width)
+                self.assertEqual(shown, wrapped(self.sync_report() + [cut], width))
+                self.svc.primary.end_hang()
+                done = pane.wait_for("[exit 0]", wait=LIMIT + 10)
+                self.assertEqual(done, wrapped(self.sync_report() + ["Upload session granted.", "[exit 0]"], width))
+                self.assertEqual(pane.rows(history=True), done)
 
     def test_a_pane_shrunk_while_waiting_keeps_no_rows_of_the_old_line(self):
         self.write_pairing_file(PAIRED_FILE)
@@ -105,12 +109,13 @@ class WaitingTest(harness.ServiceTest):
         pane.wait_for(FIRST)
         pane.resize(20)
         # The shrunk pane pushes the rows above into its scrollback, which is read as well.
-        pane.wait_until(lambda rows: rows[-1:] == [FIRST[:19]], "the line cut to the narrower pane", joined=True)
-        self.assertEqual(pane.rows(joined=True, history=True), RECORD + [FIRST[:19]])
+        first, second = "N s of 8 s: Cont...", "N s of 8 s: No..."
+        pane.wait_until(lambda rows: rows[-1:] == [first], "the line cut to the narrower pane", joined=True)
+        self.assertEqual(pane.rows(joined=True, history=True), RECORD + [first])
         self.svc.primary.end_hang()
-        pane.wait_until(lambda rows: rows[-1:] == [SECOND[:19]], "the second line cut to the pane",
+        pane.wait_until(lambda rows: rows[-1:] == [second], "the second line cut to the pane",
                         wait=LIMIT + 10, joined=True)
-        self.assertEqual(pane.rows(joined=True, history=True), RECORD + [SECOND[:19]])
+        self.assertEqual(pane.rows(joined=True, history=True), RECORD + [second])
         self.svc.secondary.end_hang()
         pane.wait_for("[exit 0]", wait=LIMIT + 10, joined=True)
         self.assertEqual(pane.rows(joined=True, history=True), RECORD + [UNREACHABLE, "[exit 0]"])
@@ -123,7 +128,7 @@ class WaitingTest(harness.ServiceTest):
         requested = self.wait_for_request()
         pane.wait_until(lambda rows: rows[-1:] == ["prompt>"], "a fresh shell prompt")
         # Long enough after the request began that a program in the foreground would have drawn the line.
-        pane.assert_never_shows("time limit", until=requested + 1.5)
+        pane.assert_never_shows("s of 8 s", until=requested + 1.5)
         pane.enter("fg")
         shown = pane.wait_until(lambda rows: rows[-1:] in ([FIRST], [SECOND]), "the line in the foreground")
         self.assertEqual(shown[-3:-1], ["prompt> fg", '"$KELVORA_SYNC" status > status.txt'])
@@ -131,7 +136,7 @@ class WaitingTest(harness.ServiceTest):
         pane.wait_until(lambda rows: rows[-1:] == ["prompt>"], "the shell prompt after the job", wait=2 * LIMIT + 10)
         pane.enter('echo "[done $?]"')
         rows = pane.wait_for("[done 0]")
-        self.assertFalse([row for row in rows if "time limit" in row], "\n".join(rows))
+        self.assertFalse([row for row in rows if "s of 8 s" in row], "\n".join(rows))
         self.assertEqual(rows[-5:], ["prompt> fg", '"$KELVORA_SYNC" status > status.txt', 'prompt> echo "[done $?]"',
                                      "[done 0]", "prompt>"])
         with open(os.path.join(self.scratch, "status.txt")) as handle:
@@ -208,10 +213,10 @@ class WaitingTest(harness.ServiceTest):
         pane.wait_for(PROMPT)
         pane.wait_for_hidden_echo()
         pane.enter("typed-key")
-        self.assertEqual(pane.wait_for(SAVED + FIRST), [PROMPT, SAVED + FIRST])
+        self.assertEqual(pane.wait_for(SAVED_FIRST), [PROMPT, SAVED_FIRST])
         self.assertIn(b'"api_key": "typed-key"', self.read_pairing_file())
         self.svc.primary.end_hang()
-        self.assertEqual(pane.wait_for(SAVED + SECOND, wait=LIMIT + 10), [PROMPT, SAVED + SECOND])
+        self.assertEqual(pane.wait_for(SAVED_SECOND, wait=LIMIT + 10), [PROMPT, SAVED_SECOND])
         self.svc.secondary.end_hang()
         done = pane.wait_for("[exit 0]", wait=LIMIT + 10)
         self.assertEqual(done, [PROMPT, PAIRED, "[exit 0]"])
@@ -223,7 +228,7 @@ class WaitingTest(harness.ServiceTest):
         pane.wait_for(PROMPT)
         pane.wait_for_hidden_echo()
         pane.enter("typed-key")
-        self.assertEqual(pane.wait_for(SAVED + FIRST), [PROMPT, SAVED + FIRST])
+        self.assertEqual(pane.wait_for(SAVED_FIRST), [PROMPT, SAVED_FIRST])
         pane.press("C-c")
         interrupted = "[exit %d]" % harness.CONTROL_C_STATUS
         self.assertEqual(pane.wait_for(interrupted), [PROMPT, INTERRUPTED, interrupted])
@@ -238,7 +243,7 @@ class WaitingTest(harness.ServiceTest):
         while time.monotonic() < deadline and "[exit 0]" not in pane.rows():
             rows = pane.rows()
             waited = seconds(rows)
-            line = FIRST if rows and rows[-1].startswith(FIRST[:22]) else SECOND
+            line = FIRST if rows and rows[-1].endswith("Contacting the service...") else SECOND
             if waited is not None and waited not in counted[line][-1:]:
                 counted[line].append(waited)
             time.sleep(0.03)

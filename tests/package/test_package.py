@@ -356,6 +356,18 @@ class ZshCompletionTest(CompletionTest):
     def test_completions(self):
         self.check_cases(self.complete_all)
 
+    def test_descriptions_are_the_help_texts(self):
+        expected = help_entries(self.run_installed(self.usr, "--help")[1].decode())
+        expected["help"] = expected["--help"]
+        del expected["--dry-run"]
+        with open(os.path.join(self.usr, "share/zsh/vendor-completions/_kelvora-sync"), encoding="utf-8") as script:
+            text = script.read()
+        # The commands' table, 'word:description', and the options, {-h,--help}'[description]'.
+        shown = dict(re.findall(r"^\s*'([\w-]+):([^']*)'$", text, re.MULTILINE))
+        for names, description in re.findall(r"\{([\w,-]+)\}'\[([^]]*)\]'", text):
+            shown.update((name, description) for name in names.split(","))
+        self.assertEqual(shown, expected)
+
 
 @unittest.skipIf(shutil.which("fish") is None, "fish is not installed")
 class FishCompletionTest(CompletionTest):
