@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "base/coarse_clock.h"
@@ -124,10 +125,31 @@ std::string fitLine(std::span<const linePart> parts, std::size_t columns) {
     return {};
 }
 
-transientLine::transientLine() : m_enabled(standardErrorIsTerminal()) {
-    if (m_enabled) {
-        m_plain = !terminalTakesControls();
-        m_startedAt = coarseMilliseconds();
+transientLine::transientLine(std::string_view interruptNote) : m_enabled(standardErrorIsTerminal()) {
+    if (!m_enabled) {
+        return;
+    }
+    m_plain = !terminalTakesControls();
+    m_startedAt = coarseMilliseconds();
+    if (!interruptNote.empty()) {
+        // The terminal has echoed ^C where the cursor was, at the start of the line.
+        std::string text = m_plain ? blanked(2) : std::string("\r\033[K");
+        text += interruptNote;
+        text += '\n';
+        keepInterruptNote(text);
+        m_saysNote = true;
+    }
+}
+
+transientLine::~transientLine() {
+    try {
+        erase();
+    } catch (const std::bad_alloc&) {
+        // Erasing may want a few bytes (the blanks, a console's UTF-16); without them the line stays on the screen,
+        // and the program goes on to say that memory ran out.
+    }
+    if (m_saysNote) {
+        keepInterruptNote({});
     }
 }
 
@@ -197,21 +219,6 @@ void transientLine::erase() {
     }
     m_shown = false;
     write(terminal.Foreground ? bytes : std::string(), 0);
-}
-
-void transientLine::sayOnInterrupt(std::string_view note) const {
-    if (!m_enabled) {
-        return;
-    }
-    if (note.empty()) {
-        keepInterruptNote({});
-        return;
-    }
-    // The terminal has echoed ^C where the cursor was, at the start of the line.
-    std::string text = m_plain ? blanked(2) : std::string("\r\033[K");
-    text += note;
-    text += '\n';
-    keepInterruptNote(text);
 }
 
 void transientLine::write(std::string_view bytes, std::size_t shownWidth) const {

@@ -30,7 +30,13 @@ struct linePart {
 class transientLine {
 public:
     // Start timing a line; nothing is drawn yet, and the line is only ever shown when standard error is a terminal.
-    transientLine();
+    // While the line lives, Ctrl-C on the terminal says `interruptNote` (nothing, when empty) on a line of its own
+    // before the program ends as Ctrl-C ends it; when it goes, it takes itself off the screen and the note away, so
+    // that what the program writes next starts on a clean line.
+    explicit transientLine(std::string_view interruptNote = {});
+    ~transientLine();
+    transientLine(const transientLine&) = delete;
+    transientLine& operator=(const transientLine&) = delete;
 
     // Tell whether the line can be shown at all: standard error is a terminal.
     bool enabled() const { return m_enabled; }
@@ -47,10 +53,6 @@ public:
 
     // Take the line off the screen, if it is shown, leaving the cursor where the line began.
     void erase();
-
-    // Have Ctrl-C on the terminal say `note` on standard error, on a line of its own, before the program ends; an
-    // empty `note` says nothing again. The interrupted program still ends as Ctrl-C ends it.
-    void sayOnInterrupt(std::string_view note) const;
 
 private:
     // The room for the interrupt note, which the signal handler writes from a fixed buffer.
@@ -85,6 +87,7 @@ private:
     static bool takeLostLine();
 
     bool m_enabled = false;  // standard error is a terminal
+    bool m_saysNote = false;  // Ctrl-C says this line's note
     bool m_plain = false;    // the terminal takes no control sequences: blanks overwrite the line instead
     bool m_shown = false;
     std::string m_shownText;

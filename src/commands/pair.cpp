@@ -50,11 +50,7 @@ result<void> pair() {
         return std::unexpected(saved.error());
     }
     // The key is stored by now: Ctrl-C during the wait for the service must not look like a failed pairing.
-    transientLine waiting;
-    waiting.sayOnInterrupt(k_keySavedNote);
-    const bool reachable = apiPing(showWaiting(waiting, true)).has_value();
-    waiting.erase();
-    waiting.sayOnInterrupt({});
+    const bool reachable = requestShowingWait(k_keySavedNote, true, apiPing).has_value();
     printLine(stdout, reachable ? k_reachableLine : k_pairedLine);
     return {};
 }

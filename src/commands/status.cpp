@@ -58,11 +58,7 @@ result<void> showStatus(reportForm form) {
     if (form == reportForm::text) {
         printRecord(record, quota);
     }
-    transientLine waiting;
-    waiting.sayOnInterrupt(k_interruptedNote);
-    const auto version = apiPing(showWaiting(waiting, false));
-    waiting.erase();
-    waiting.sayOnInterrupt({});
+    const auto version = requestShowingWait(k_interruptedNote, false, apiPing);
     if (form == reportForm::json) {
         writeText(stdout, statusJSON(record, quota, version));
         return {};

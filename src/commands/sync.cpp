@@ -13,7 +13,7 @@
 #include "commands/service_waiting.h"
 #include "commands/sync_progress.h"
 #include "scan/folder_path.h"
-#include "scan/folder_walk.h"
+#include "scan/scan_tally.h"
 #include "store/config.h"
 
 namespace kelvora {
@@ -67,11 +67,7 @@ result<void> scanFolder(std::string_view folder, reportForm form) {
         return std::unexpected(makeError(std::string(folder) + " is not a folder"));
     }
     scanTally tally;
-    scanProgress progress(absolute);
-    progress.line().sayOnInterrupt(k_interruptedNote);
-    const result<void> walked = walkFolder(absolute, tally, progress.watcher());
-    progress.clear();
-    progress.line().sayOnInterrupt({});
+    const result<void> walked = walkShowingProgress(absolute, tally, k_interruptedNote);
     if (!walked) {
         return std::unexpected(wrapError("scan folder", walked.error()));
     }
@@ -89,11 +85,9 @@ result<void> scanFolder(std::string_view folder, reportForm form) {
         return {};
     }
     std::fflush(stdout);
-    transientLine waiting;
-    waiting.sayOnInterrupt(k_interruptedNote);
-    const result<int> status = sessionProbe(record->APIKey, showWaiting(waiting, false));
-    waiting.erase();
-    waiting.sayOnInterrupt({});
+    const result<int> status = requestShowingWait(k_interruptedNote, false, [&](const waitWatcher& watch) {
+        return sessionProbe(record->APIKey, watch);
+    });
     if (form == reportForm::json) {
         writeText(stdout, syncJSON(absolute, tally, status));
         return {};

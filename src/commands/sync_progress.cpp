@@ -7,7 +7,7 @@
 
 namespace kelvora {
 
-scanProgress::scanProgress(std::string_view folder) {
+scanProgress::scanProgress(std::string_view folder, std::string_view interruptNote) : m_line(interruptNote) {
     if (m_line.enabled()) {
         m_folder = outsideText(stderr, folder);
     }
@@ -24,6 +24,11 @@ scanWatcher scanProgress::watcher() {
         return {};
     }
     return [this](const scanTally& sofar) { update(sofar); };
+}
+
+result<void> walkShowingProgress(const std::string& folder, scanTally& tally, std::string_view interruptNote) {
+    scanProgress progress(folder, interruptNote);
+    return walkFolder(folder, tally, progress.watcher());
 }
 
 std::array<linePart, 3> progressParts(const scanTally& tally, std::string_view folder) {
