@@ -86,9 +86,9 @@ private:
     // Tell whether a suspend (Ctrl-Z) took the shown line off the screen since the last call.
     static bool takeLostLine();
 
-    bool m_enabled = false;  // standard error is a terminal
+    bool m_enabled = false;   // standard error is a terminal
     bool m_saysNote = false;  // Ctrl-C says this line's note
-    bool m_plain = false;    // the terminal takes no control sequences: blanks overwrite the line instead
+    bool m_plain = false;     // the terminal takes no control sequences: blanks overwrite the line instead
     bool m_shown = false;
     std::string m_shownText;
     std::size_t m_shownWidth = 0;  // the columns m_shownText takes

@@ -85,9 +85,8 @@ result<void> scanFolder(std::string_view folder, reportForm form) {
         return {};
     }
     std::fflush(stdout);
-    const result<int> status = requestShowingWait(k_interruptedNote, false, [&](const waitWatcher& watch) {
-        return sessionProbe(record->APIKey, watch);
-    });
+    const result<int> status = requestShowingWait(
+        k_interruptedNote, false, [&](const waitWatcher& watch) { return sessionProbe(record->APIKey, watch); });
     if (form == reportForm::json) {
         writeText(stdout, syncJSON(absolute, tally, status));
         return {};
