@@ -31,9 +31,11 @@
 // descriptor closes with the link's last hold. Past the budget the link holds no descriptor, and its
 // items are queued for the thread that read the folder alone. That thread takes all its items newest
 // first, so the parent of each of its own items is then `Here`, `Above` or an ancestor of `Above`:
-// it climbs from `Above` by "..", one open a level, and checks by device and inode that it arrived at
-// the folder it left (".." is never a link; a folder moved meanwhile fails the check, and the folder
-// is then opened by its names from the root, as a walk by paths would meet it).
+// it climbs from `Above` by "..", one open a level, and checks by the folder's file handle that it
+// arrived at the folder it left (".." is never a link), wherever that folder is now. Any other folder,
+// even one given the inode number the folder had, fails the check, as does every folder where the
+// file system gives no handle: the folder is then opened by its names from the root, as a walk by
+// paths would meet it, and what the climb reached is never read.
 //
 // Why the opens stay linear: every item costs one open, and a climb goes up no further than the same
 // thread came down since it last took an item from another thread, which is at most one level per
@@ -44,10 +46,8 @@
 // An allocation failure (std::bad_alloc) inside an item ends that item; every later item is dropped
 // unread, and the walk fails as out of memory.
 //
-// Each helper thread has a working folder of its own (unshare(CLONE_FS) at its first item), which it moves to
-// (fchdir) in a folder with more than a few files, to look their names up from there; thread 0 keeps the
-// process's, as the program goes on with it after the walk. A helper's working folder is nobody else's, and no
-// path the walk opens or reports depends on it. Once a thread finds it reads from the disk, the threads held
+// Every name is looked up below a descriptor the walk holds, never below a working folder: the walk changes no
+// state of the process it does not own. Once a thread finds it reads from the disk, the threads held
 // back for that start (scanThreadsWaitingOnDisk): each waits on one read at a time.
 
 namespace kelvora {
@@ -62,10 +62,6 @@ constexpr rlim_t k_mostDescriptorsCounted = 4096;
 // eight blocks) that tell a tree read from the disk from one with a few blocks out of the cache.
 constexpr unsigned k_entriesBetweenDiskLooks = 256;
 constexpr long k_unitsReadFromADisk = 64;
-// In a process of several threads, every look-up below a descriptor takes and drops a count on the descriptor's
-// file, and the look-ups are most of the scan's work. A thread with a working folder of its own looks names up
-// below that folder instead, which costs no count: from this many names on in one listing, it moves there.
-constexpr unsigned k_looksBeforeWorkingFolder = 3;
 
 bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -174,8 +170,6 @@ struct alignas(64) threadHoldings {
     // What the thread had read from the disk when it took its first item (-1 before), in 512-byte units.
     long UnitsReadBefore = -1;
     unsigned ListedSinceDiskLook = 0;
-    // Whether the thread has a working folder of its own (a helper's, after unshare(CLONE_FS)).
-    bool OwnWorkingFolder = false;
 };
 
 class parallelWalk {
@@ -242,8 +236,6 @@ private:
         }
         if (m_holdings[self].UnitsReadBefore < 0) {
             m_holdings[self].UnitsReadBefore = unitsReadFromDisk();
-            // Thread 0 keeps the process's working folder, which the program goes on with after the walk.
-            m_holdings[self].OwnWorkingFolder = self != 0 && unshare(CLONE_FS) == 0;
         }
         guarded([&] {
             if (item.Names) {
@@ -531,10 +523,7 @@ private:
         threadTally& own = m_tallies[self];
         pathNode* const node = folder.node();
         const int fd = folder.fd();
-        int lookUpIn = fd;
-        unsigned looked = 0;
-        threadHoldings& holdings = m_holdings[self];
-        std::vector<scanItem>& found = holdings.Found;
+        std::vector<scanItem>& found = m_holdings[self].Found;
         found.clear();
         handOut reach = handOut::whenMore;
         unsigned sinceShare = 0;
@@ -550,11 +539,8 @@ private:
             m_pacing.entryListed(self, own, sinceShare);
             lookForDiskReads(self);
             if (type == DT_REG || type == DT_UNKNOWN) {
-                if (++looked == k_looksBeforeWorkingFolder && holdings.OwnWorkingFolder && fchdir(fd) == 0) {
-                    lookUpIn = AT_FDCWD;
-                }
                 struct stat status {};
-                if (fstatat(lookUpIn, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
                     const int cause = errno;
                     recordFailure("lstat", node, cause, name);
                     continue;

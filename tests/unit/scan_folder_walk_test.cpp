@@ -11,11 +11,14 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "full_sort.h"
@@ -28,6 +31,23 @@
 std::atomic<bool> g_countOpens{false};
 std::atomic<long> g_opens{0};
 
+// While set, runs once at the next open of "..", just before it, with the folder climbed from: a test's chance to
+// change the tree under a walk at the moment it climbs. Set and cleared only while no walk runs.
+std::function<void(int from)> g_beforeClimb;
+
+// While true, the file system gives no file handles, as some do not.
+std::atomic<bool> g_noFileHandles{false};
+
+extern "C" int noteHandle(int folder, const char* path, file_handle* handle, int* mount, int flags) __asm__(
+    "name_to_handle_at");
+extern "C" int noteHandle(int folder, const char* path, file_handle* handle, int* mount, int flags) {
+    if (g_noFileHandles.load(std::memory_order_relaxed)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_name_to_handle_at, folder, path, handle, mount, flags));
+}
+
 extern "C" int countedOpenat(int folder, const char* path, int flags, ...) __asm__("openat");
 extern "C" int countedOpenat(int folder, const char* path, int flags, ...) {
     unsigned mode = 0;
@@ -39,6 +59,9 @@ extern "C" int countedOpenat(int folder, const char* path, int flags, ...) {
     }
     if (g_countOpens.load(std::memory_order_relaxed)) {
         g_opens.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (g_beforeClimb && std::string_view(path) == "..") {
+        std::exchange(g_beforeClimb, {})(folder);
     }
     return static_cast<int>(syscall(SYS_openat, folder, path, flags, mode));
 }
@@ -257,6 +280,100 @@ TEST(walkFolder, opensEachFolderAboutOnceInADeepChainWithSideFoldersAtEveryLevel
             EXPECT_LE(g_opens.load(), 2 * folders + 8) << shown.str() << ", " << folders << " folders";
             EXPECT_EQ(openDescriptors(), before) << shown.str();
         }
+    }
+}
+
+// A climb by ".." accepts only the folder it left, which it tells by the folder's file handle: not a folder that
+// took its place, even with the inode number it had (as ext4 gives a new folder the number of one just removed),
+// and nothing at all where the file system gives no handles. Past the descriptors for open links, one thread
+// walks a chain below `A` and then climbs back to `A` for the chains left; as it climbs, `A` is moved out of the
+// tree, or replaced by a folder outside it, with files outside the tree in chains of the same names. The walk
+// then meets `A` by its names from the root, where it is gone, and reads nothing of what the climb reached.
+TEST(walkFolder, readsNoFolderTheClimbCannotProveItLeft) {
+    struct attackCase {
+        const char* Name;
+        bool Handles;   // whether the file system gives file handles
+        bool Replace;   // `A` removed and a new folder made outside for the climb, else `A` itself moved out
+    };
+    const attackCase cases[] = {
+        {"replaced, with handles", true, true},
+        {"replaced, without handles", false, true},
+        {"moved out, without handles", false, false},
+    };
+    constexpr int k_chains = 8;
+    constexpr int k_depth = 30;
+    for (const attackCase& attack : cases) {
+        const scratchFolder scratch("kelvora-walk");
+        const std::string tree = (scratch / "tree").string();
+        const std::string outside = (scratch / "outside").string();
+        const std::string a = tree + "/A";
+        ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(a.c_str(), 0700), 0);
+        for (int chain = 0; chain < k_chains; ++chain) {
+            const std::string start = a + "/n" + std::to_string(chain);
+            ASSERT_EQ(mkdir(start.c_str(), 0700), 0);
+            makeChain(start, k_depth, 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(stat(a.c_str(), &before), 0);
+        bool attacked = false;
+        bool numberReused = false;
+        g_beforeClimb = [&](int from) {
+            // The chain the walk climbs out of, which goes on below the folder the climb reaches.
+            char shown[PATH_MAX] = {};
+            const std::string link = "/proc/self/fd/" + std::to_string(from);
+            ASSERT_GT(readlink(link.c_str(), shown, sizeof shown - 1), 0);
+            const std::string climbed = shown;
+            ASSERT_TRUE(climbed.starts_with(a + "/n")) << climbed;
+            const std::string walked = climbed.substr(a.size() + 1, climbed.find('/', a.size() + 1) - a.size() - 1);
+            const std::string landing = outside + "/A";
+            if (attack.Replace) {
+                const std::string kept = outside + "/kept";
+                ASSERT_EQ(mkdir(kept.c_str(), 0700), 0);
+                for (int chain = 0; chain < k_chains; ++chain) {
+                    const std::string name = "/n" + std::to_string(chain);
+                    ASSERT_EQ(rename((a + name).c_str(), (kept + name).c_str()), 0);
+                }
+                ASSERT_EQ(rmdir(a.c_str()), 0);
+                ASSERT_EQ(mkdir(landing.c_str(), 0700), 0);
+                struct stat made {};
+                ASSERT_EQ(stat(landing.c_str(), &made), 0);
+                numberReused = made.st_ino == before.st_ino && made.st_dev == before.st_dev;
+                for (int chain = 0; chain < k_chains; ++chain) {
+                    const std::string name = "n" + std::to_string(chain);
+                    if (name != walked) {
+                        ASSERT_EQ(mkdir((landing + "/" + name).c_str(), 0700), 0);
+                    }
+                }
+                ASSERT_EQ(rename((kept + "/" + walked).c_str(), (landing + "/" + walked).c_str()), 0);
+            } else {
+                ASSERT_EQ(rename(a.c_str(), landing.c_str()), 0);
+            }
+            for (int chain = 0; chain < k_chains; ++chain) {
+                const std::string name = "n" + std::to_string(chain);
+                if (name != walked) {
+                    makeSparseFile(landing + "/" + name + "/OUTSIDE", std::int64_t{1} << 40);
+                }
+            }
+            attacked = true;
+        };
+        g_noFileHandles = !attack.Handles;
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit low = saved;
+        low.rlim_cur = limitLeaving(5);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        scanTally tally;
+        const scanWatcher unwatched;
+        const result<void> walked = walkFolder(tree, tally, unwatched, 1);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        g_noFileHandles = false;
+        g_beforeClimb = {};
+        const std::string shown = std::string(attack.Name) + (numberReused ? ", inode number reused" : "");
+        ASSERT_TRUE(attacked) << shown;
+        ASSERT_FALSE(walked) << shown << ": " << tally.Files << " files, " << tally.TotalBytes << " bytes";
+        EXPECT_EQ(walked.error().Message, "open " + a + ": No such file or directory") << shown;
     }
 }
 
