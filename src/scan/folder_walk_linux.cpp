@@ -1,8 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "scan/descriptor_budget_linux.h"
+#include "scan/disk_reads_linux.h"
 #include "scan/folder_holds_linux.h"
 #include "scan/folder_walk.h"
 #include "scan/scan_paths.h"
@@ -54,70 +54,9 @@ namespace kelvora {
 namespace {
 
 constexpr std::size_t k_listingBufferBytes = 64 * 1024;
-// Descriptors left to the rest of the process, the standard streams aside, where the limit has room.
-constexpr std::size_t k_descriptorsKeptFree = 10;
-// Counting the free descriptors costs a pollfd each; above this limit the limit's word is taken.
-constexpr rlim_t k_mostDescriptorsCounted = 4096;
-// How often a thread looks whether it reads from the disk, in entries, and the reads (in 512-byte units,
-// eight blocks) that tell a tree read from the disk from one with a few blocks out of the cache.
-constexpr unsigned k_entriesBetweenDiskLooks = 256;
-constexpr long k_unitsReadFromADisk = 64;
 
 bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-// The descriptors the process may still open: those below the soft limit that are not in use.
-std::size_t freeDescriptors() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return 1024;
-    }
-    const rlim_t guessed = limit.rlim_cur > 3 ? limit.rlim_cur - 3 : 0;
-    if (limit.rlim_cur > k_mostDescriptorsCounted) {
-        return static_cast<std::size_t>(guessed);
-    }
-    std::vector<pollfd> all(static_cast<std::size_t>(limit.rlim_cur));
-    for (std::size_t number = 0; number < all.size(); ++number) {
-        all[number].fd = static_cast<int>(number);
-    }
-    if (poll(all.data(), all.size(), 0) < 0) {
-        return static_cast<std::size_t>(guessed);
-    }
-    return static_cast<std::size_t>(
-        std::count_if(all.begin(), all.end(), [](const pollfd& one) { return (one.revents & POLLNVAL) != 0; }));
-}
-
-// What the calling thread has read from the disk so far, in 512-byte units; 0 where that is not known.
-long unitsReadFromDisk() {
-    rusage usage{};
-    return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_inblock : 0;
-}
-
-// How many descriptors the scan may hold at once, so that it never runs out of them at any depth.
-struct descriptorBudget {
-    std::size_t Threads = 1;
-    // Descriptors of its own a thread may hold at once: 3, or 2 where the limit leaves no more.
-    std::size_t PerThread = 3;
-    std::size_t Links = 0;
-    std::size_t SharedListings = 0;
-};
-
-descriptorBudget budgetFor(std::size_t threads) {
-    const std::size_t free = freeDescriptors();
-    const std::size_t usable = free - std::min(k_descriptorsKeptFree, free / 4);
-    descriptorBudget budget;
-    // The root and a thread's three; with less, one thread keeps two and looks before it drops `Above`.
-    if (usable < 4) {
-        budget.PerThread = 2;
-        return budget;
-    }
-    const std::size_t affordable = usable - 1;
-    // Threads only steal from open links, so at least half the descriptors go to links.
-    budget.Threads = std::clamp<std::size_t>(affordable / 6, 1, std::max<std::size_t>(threads, 1));
-    budget.Links = affordable - budget.PerThread * budget.Threads;
-    budget.SharedListings = budget.Threads > 1 ? std::min(budget.Threads, budget.Links / 4) : 0;
-    return budget;
 }
 
 // A folder whose names are read by several threads in turn, one listing buffer each, so that one huge
@@ -167,9 +106,7 @@ struct alignas(64) threadHoldings {
     position At;
     std::vector<scanItem> Found;
     std::unique_ptr<char[]> Buffer;
-    // What the thread had read from the disk when it took its first item (-1 before), in 512-byte units.
-    long UnitsReadBefore = -1;
-    unsigned ListedSinceDiskLook = 0;
+    diskReadDetector Disk;
 };
 
 class parallelWalk {
@@ -234,8 +171,8 @@ private:
         if (m_outOfMemory.load(std::memory_order_relaxed)) {
             return;
         }
-        if (m_holdings[self].UnitsReadBefore < 0) {
-            m_holdings[self].UnitsReadBefore = unitsReadFromDisk();
+        if (!m_holdings[self].Disk.started()) {
+            m_holdings[self].Disk.start();
         }
         guarded([&] {
             if (item.Names) {
@@ -278,7 +215,7 @@ private:
             if (m_budget.PerThread < 3) {
                 at = {};
             }
-            const int fd = openat(parent->FD.load(std::memory_order_acquire), name, k_openFolderFlags);
+            const int fd = openFolder(parent->FD.load(std::memory_order_acquire), name, &at);
             if (fd < 0) {
                 recordFailure("open", item.Node.get(), errno);
                 return false;
@@ -300,7 +237,7 @@ private:
             publish(self, at.Above);
         }
         at.Here = {};
-        const int fd = openat(at.Above.fd(), name, k_openFolderFlags);
+        const int fd = openFolder(at.Above.fd(), name, &at);
         if (fd < 0) {
             recordFailure("open", item.Node.get(), errno);
             return false;
@@ -319,7 +256,7 @@ private:
                 at.Above = {};
             }
         }
-        const int fd = openat(at.Here.fd(), name, k_openFolderFlags);
+        const int fd = openFolder(at.Here.fd(), name, &at);
         if (fd < 0) {
             recordFailure("open", item.Node.get(), errno);
             return false;
@@ -339,7 +276,7 @@ private:
         if (from && from.node()->Depth > link->Node->Depth) {
             climbed = from.fd();
             for (std::uint32_t steps = from.node()->Depth - link->Node->Depth; steps > 0 && climbed >= 0; --steps) {
-                const int up = openat(climbed, "..", k_openFolderFlags);
+                const int up = openFolder(climbed, "..", nullptr);
                 if (from) {
                     from = {};
                 } else {
@@ -366,7 +303,7 @@ private:
     // recording the failure.
     int openByNames(const pathNode* node) {
         if (node->Parent == nullptr) {
-            const int fd = openat(m_rootFd, ".", k_openFolderFlags);
+            const int fd = openFolder(m_rootFd, ".", nullptr);
             if (fd < 0) {
                 recordFailure("open", node, errno);
             }
@@ -374,7 +311,7 @@ private:
         }
         int from = m_rootFd;
         for (const pathNode* step : pathFromRoot(node)) {
-            const int fd = openat(from, step->Name.c_str(), k_openFolderFlags);
+            const int fd = openFolder(from, step->Name.c_str(), nullptr);
             const int cause = errno;
             if (from != m_rootFd) {
                 close(from);
@@ -388,9 +325,34 @@ private:
         return from;
     }
 
+    // Open the folder `name` below `folder`. EMFILE there means the process holds more descriptors than the budget
+    // counted on, as when some were opened meanwhile: the budget is full from then on, so no link opens any more and
+    // those open close with their last holds, and the thread lets go of the folders it holds for later items (all
+    // but `folder`) and tries once more. Only then is EMFILE the walk's failure.
+    int openFolder(int folder, const char* name, position* at) {
+        const int fd = openat(folder, name, k_openFolderFlags);
+        if (fd >= 0 || errno != EMFILE) {
+            return fd;
+        }
+        m_budgetFull.store(true, std::memory_order_relaxed);
+        if (at != nullptr) {
+            if (at->Above && at->Above.fd() != folder) {
+                at->Above = {};
+            }
+            if (at->Here && at->Here.fd() != folder) {
+                at->Here = {};
+            }
+        }
+        return openat(folder, name, k_openFolderFlags);
+    }
+
+    bool takeLinkSlot() {
+        return !m_budgetFull.load(std::memory_order_relaxed) && takeSlot(m_linksOpen, m_budget.Links);
+    }
+
     // Let every thread open below the folder `hold` holds as its own, when the budget has a slot.
     void publish(std::size_t self, folderHold& hold) {
-        if (!hold.ownsDescriptor() || !takeSlot(m_linksOpen, m_budget.Links)) {
+        if (!hold.ownsDescriptor() || !takeLinkSlot()) {
             return;
         }
         folderLink* link = hold.link();
@@ -404,7 +366,7 @@ private:
     // The link of the folder `hold` holds, made at its first subfolder: open while the budget has room.
     folderLink* linkOf(folderHold& hold) {
         if (hold.link() == nullptr) {
-            if (takeSlot(m_linksOpen, m_budget.Links)) {
+            if (takeLinkSlot()) {
                 hold.openLink(&m_linksOpen);
             } else {
                 hold.closedLink(&m_linksOpen);
@@ -431,7 +393,7 @@ private:
     }
 
     bool startSharing(std::size_t self, folderHold& here) {
-        if (!takeSlot(m_sharedOpen, m_budget.SharedListings)) {
+        if (m_budgetFull.load(std::memory_order_relaxed) || !takeSlot(m_sharedOpen, m_budget.SharedListings)) {
             return false;
         }
         if (here.ownsDescriptor()) {
@@ -563,12 +525,9 @@ private:
     // A thread waits on one read from the disk at a time, so a tree read from the disk goes as fast as reads are
     // in flight: once a thread finds it reads from the disk, the threads held back for that start.
     void lookForDiskReads(std::size_t self) {
-        threadHoldings& own = m_holdings[self];
-        if (++own.ListedSinceDiskLook < k_entriesBetweenDiskLooks || m_onDisk.load(std::memory_order_relaxed)) {
-            return;
-        }
-        own.ListedSinceDiskLook = 0;
-        if (unitsReadFromDisk() - own.UnitsReadBefore >= k_unitsReadFromADisk && !m_onDisk.exchange(true)) {
+        diskReadDetector& disk = m_holdings[self].Disk;
+        if (disk.lookDue() && !m_onDisk.load(std::memory_order_relaxed) && disk.readsFromDisk() &&
+            !m_onDisk.exchange(true)) {
             m_scheduler.startAll();
         }
     }
@@ -600,6 +559,8 @@ private:
     std::atomic<std::size_t> m_sharedOpen{0};
     std::atomic<std::size_t> m_copiesWaiting{0};
     std::atomic<bool> m_onDisk{false};
+    // Set once an open met EMFILE: no link opens from then on.
+    std::atomic<bool> m_budgetFull{false};
     std::atomic<bool> m_outOfMemory{false};
     int m_rootFd = -1;
 };
@@ -617,7 +578,7 @@ std::size_t defaultScanThreads() {
 
 result<void> walkFolder(const std::string& root, scanTally& tally, const scanWatcher& watch, std::size_t threads) {
     try {
-        parallelWalk walk(root, watch, budgetFor(scanThreadsWaitingOnDisk(threads)), threads);
+        parallelWalk walk(root, watch, budgetFor(freeDescriptors(), scanThreadsWaitingOnDisk(threads)), threads);
         return walk.run(tally);
     } catch (const std::bad_alloc&) {
         return std::unexpected(makeError("out of memory"));
