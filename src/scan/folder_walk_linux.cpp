@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -577,6 +578,11 @@ std::size_t defaultScanThreads() {
 }
 
 result<void> walkFolder(const std::string& root, scanTally& tally, const scanWatcher& watch, std::size_t threads) {
+    // The C library gives each thread that meets another in the allocator a heap of its own, each reserving 64 MB
+    // of address space; where the address space is limited, one it cannot reserve makes every allocation of that
+    // thread a mapping of its own, until none is left. The walk's threads allocate a few blocks a folder, so they
+    // share the one heap: made here, on the thread that called the walk, before any helper starts.
+    mallopt(M_ARENA_MAX, 1);
     try {
         parallelWalk walk(root, watch, budgetFor(freeDescriptors(), scanThreadsWaitingOnDisk(threads)), threads);
         return walk.run(tally);

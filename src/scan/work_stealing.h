@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "scan/helper_thread.h"
+
 namespace kelvora {
 
 // Work items shared by a fixed set of threads. Each thread takes its own newest item first, so it
@@ -184,7 +186,7 @@ public:
         serve(0, work, &tick);
         // Helpers start only from within an item, so none starts once the run has ended.
         const std::lock_guard<std::mutex> held(m_helpersLock);
-        for (std::thread& helper : m_helpers) {
+        for (helperThread& helper : m_helpers) {
             helper.join();
         }
         m_helpers.clear();
@@ -368,7 +370,7 @@ private:
     std::vector<queue> m_queues;
     std::size_t m_first;
     std::mutex m_helpersLock;
-    std::vector<std::thread> m_helpers;
+    std::vector<helperThread> m_helpers;
     std::function<void(std::size_t)> m_helperBody;
     std::atomic<bool> m_started{true};
     std::atomic<std::size_t> m_outstanding{0};

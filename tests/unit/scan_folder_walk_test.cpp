@@ -5,12 +5,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -370,6 +372,43 @@ TEST(walkFolder, walksADeepCombBesideInheritedDescriptors) {
         close(fd);
     }
 }
+
+// The scan's need decides the address space it takes, not the CPUs: each of many threads reserving a heap and a
+// stack of the system's sizes would take over a gigabyte. In a child process limited to 32 MB of address space
+// above what it has mapped, a comb thousands of levels deep walks to its end on 1, 4 and 32 threads. The
+// sanitizers map terabytes of shadow memory up front, so only a build without them can run under such a limit.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(walkFolder, walksInLittleAddressSpaceOnManyThreads) {
+    const scratchFolder scratch("kelvora-walk");
+    constexpr int k_depth = 3000;
+    makeChain(scratch.path(), k_depth, 2);
+    for (const std::size_t threads : {1U, 4U, 32U}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            long pages = 0;
+            std::FILE* statm = std::fopen("/proc/self/statm", "r");
+            if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) {
+                _exit(3);
+            }
+            std::fclose(statm);
+            const rlim_t mapped = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+            const rlimit little{mapped + (32 << 20), mapped + (32 << 20)};
+            if (setrlimit(RLIMIT_AS, &little) != 0) {
+                _exit(4);
+            }
+            scanTally tally;
+            const scanWatcher unwatched;
+            const result<void> walked = walkFolder(scratch.path(), tally, unwatched, threads);
+            _exit(!walked ? 1 : tally.Files == k_depth ? 0 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << threads << " threads";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << threads << " threads (1: walk failed, 2: wrong count)";
+    }
+}
+#endif
 
 // An open that meets EMFILE, the process's descriptors taken by something the budget did not count, tells the
 // walk its budget is full: it goes on with fewer descriptors, and that open is no failure of the scan.
