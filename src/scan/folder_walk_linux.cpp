@@ -486,6 +486,8 @@ private:
         threadTally& own = m_tallies[self];
         pathNode* const node = folder.node();
         const int fd = folder.fd();
+        // Where the failure held stands to this folder, so that the failures of its entries compare by name.
+        failureMemo failing;
         std::vector<scanItem>& found = m_holdings[self].Found;
         found.clear();
         handOut reach = handOut::whenMore;
@@ -505,7 +507,10 @@ private:
                 struct stat status {};
                 if (fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
                     const int cause = errno;
-                    recordFailure("lstat", node, cause, name);
+                    m_failures.offerEntry(node, name, failing,
+                                          [this, cause](const pathNode* folderNode, std::string_view last) {
+                                              return failureAt("lstat", folderNode, cause, last);
+                                          });
                     continue;
                 }
                 if (S_ISREG(status.st_mode)) {
@@ -533,10 +538,9 @@ private:
         }
     }
 
-    // Keep the failure of `operation` on the entry `last` of `node` (or on `node` itself) if a serial walk meets it
-    // first.
-    void recordFailure(std::string_view operation, const pathNode* node, int cause, std::string_view last = {}) {
-        m_failures.offer(node, last, failureAt(operation, node, cause, last));
+    // Keep the failure of `operation` on `node` if a serial walk meets it first.
+    void recordFailure(std::string_view operation, const pathNode* node, int cause) {
+        m_failures.offer(node, {}, failureAt(operation, node, cause));
     }
 
     error failureAt(std::string_view operation, const pathNode* node, int cause, std::string_view last = {}) const {

@@ -45,5 +45,72 @@ TEST(firstFailure, comesBeforeChildAgreesWithComesBeforeAsFailuresComeIn) {
     }
 }
 
+// Failures offered entry by entry, unworded, end in the failure that offering each with its wording keeps, for
+// entries of one folder and of several, however they come in; each is worded only once asked for.
+TEST(firstFailure, entriesOfferedUnwordedKeepWhatWordedOffersKeep) {
+    std::mt19937_64 random(21);
+    const std::string names[] = {"a", "b", "B", "ab", "\xff", "a b"};
+    const auto pick = [&] { return names[random() % std::size(names)]; };
+    for (int trial = 0; trial < 200; ++trial) {
+        pathNode* root = makeRootNode();
+        std::vector<pathNode*> folders{root};
+        for (int folder = 0; folder < 6; ++folder) {
+            folders.push_back(makeChildNode(folders[random() % folders.size()], pick()));
+        }
+        firstFailure worded;
+        firstFailure unworded;
+        std::vector<failureMemo> memos(folders.size());
+        int wordings = 0;
+        const failureWording wording = [&wordings](const pathNode* node, std::string_view last) {
+            ++wordings;
+            return makeError(relativePathOf(node, last, '/'));
+        };
+        for (int offered = 0; offered < 12; ++offered) {
+            const std::size_t index = random() % folders.size();
+            const std::string name = pick();
+            if (random() % 4 == 0) {
+                // A failure of a folder itself, which the walk words at once.
+                worded.offer(folders[index], {}, makeError(relativePathOf(folders[index], {}, '/')));
+                unworded.offer(folders[index], {}, makeError(relativePathOf(folders[index], {}, '/')));
+            } else {
+                worded.offer(folders[index], name, makeError(relativePathOf(folders[index], name, '/')));
+                unworded.offerEntry(folders[index], name, memos[index], wording);
+            }
+        }
+        EXPECT_EQ(wordings, 0);
+        EXPECT_EQ(unworded.failure().Message, worded.failure().Message) << trial;
+        EXPECT_LE(wordings, 1);
+        for (pathNode* folder : folders) {
+            releaseNode(folder);
+        }
+    }
+}
+
+// The failing entries of one listing deep down cost their names, not their depth: none is worded, and the one kept
+// is the first by name.
+TEST(firstFailure, keepsTheFirstFailingEntryOfADeepFolderUnworded) {
+    pathNode* folder = makeRootNode();
+    for (int level = 0; level < 4000; ++level) {
+        pathNode* child = makeChildNode(folder, "d");
+        releaseNode(folder);
+        folder = child;
+    }
+    firstFailure failures;
+    failureMemo memo;
+    int wordings = 0;
+    const failureWording wording = [&wordings](const pathNode*, std::string_view last) {
+        ++wordings;
+        return makeError(std::string(last));
+    };
+    for (int entry = 100000; entry > 0; --entry) {
+        std::string name = "f";
+        name += std::to_string(entry);
+        failures.offerEntry(folder, name, memo, wording);
+    }
+    EXPECT_EQ(wordings, 0);
+    EXPECT_EQ(failures.failure().Message, "f1");
+    releaseNode(folder);
+}
+
 }  // namespace
 }  // namespace kelvora
