@@ -9,46 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "scan/held.h"
 #include "scan/scan_paths.h"
 
 namespace kelvora {
 
 // Every folder is opened by one name, or by "..", and never through a symbolic link.
 inline constexpr int k_openFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// One hold on a `T`, dropped by `release` when the hold ends; moves, never copies.
-template <typename T, void (*release)(T*)>
-class held {
-public:
-    held() = default;
-    explicit held(T* value) : m_value(value) {}
-    ~held() { reset(); }
-    held(held&& other) noexcept : m_value(std::exchange(other.m_value, nullptr)) {}
-    held& operator=(held&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_value = std::exchange(other.m_value, nullptr);
-        }
-        return *this;
-    }
-    held(const held&) = delete;
-    held& operator=(const held&) = delete;
-
-    T* get() const { return m_value; }
-    explicit operator bool() const { return m_value != nullptr; }
-
-private:
-    void reset() {
-        if (m_value != nullptr) {
-            release(std::exchange(m_value, nullptr));
-        }
-    }
-
-    T* m_value = nullptr;
-};
-
-// One hold on a directory found by the scan.
-using nodeHold = held<pathNode, releaseNode>;
 
 // What tells one folder from every other for as long as the file system lives: its file handle, which carries the
 // inode's generation where a file system reuses inode numbers (ext4, xfs, btrfs, tmpfs), and its mount. A device
@@ -143,8 +110,11 @@ public:
 private:
     void reset();
 
+    // The folder's node, shared with every item below it; its fields are fixed before any other thread sees it.
     nodeHold m_node;
+    // The folder's link, shared with its queued subfolders: its `FD` is read with acquire, as the link says.
     linkHold m_link;
+    // A descriptor of its own, which no other thread sees until `openLink` stores it in the link with release.
     int m_fd = -1;
 };
 

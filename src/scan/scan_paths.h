@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "scan/held.h"
 
 namespace kelvora {
 
@@ -37,6 +38,9 @@ pathNode* holdNode(pathNode* node);
 
 // Drop one hold; a node freed this way drops its hold on its parent.
 void releaseNode(pathNode* node);
+
+// One hold on a directory found by the scan.
+using nodeHold = held<pathNode, releaseNode>;
 
 // The names from the root down to `node`, then `last` when it is not empty.
 std::vector<std::string_view> componentsOf(const pathNode* node, std::string_view last = {});
