@@ -277,6 +277,12 @@ def main():
             continue
         tree, top = ensure_tree(options.dir, name, arguments)
         commands = commands_for(tree)
+        # A yardstick that cannot scan the tree (the reference's paths grow past what the system takes whole
+        # on CHAIN) is left out of that tree's runs rather than ending the bench.
+        for label in [label for label in commands if label not in ("sync", ONE_CPU)]:
+            if subprocess.run(commands[label], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+                print("%s: %s fails on this tree, left out" % (name, label), flush=True)
+                del commands[label]
         expected = expected_report(tree, top) + b"Pair the tool first: kelvora-sync pair\n"
         matches = all(subprocess.run(command, stdout=subprocess.PIPE, env=env, check=True).stdout == expected
                       for command in (commands["sync"], commands[ONE_CPU]))
@@ -318,6 +324,9 @@ def main():
         for top, bottom, field, target_of in columns:
             if top == "cpu":
                 ratio = ratios(runs, "sync", 1)
+            elif top.removesuffix(" walk") not in runs or bottom.removesuffix(" walk") not in runs:
+                cells.append("n/a")
+                continue
             elif top == "sync walk":
                 ratio = statistics.median((a[0] - start_up["sync"]) / (b[0] - start_up[REFERENCE])
                                           for a, b in zip(runs["sync"], runs[REFERENCE]))
