@@ -82,7 +82,8 @@ inline helperThread::helperThread(const std::function<void(std::size_t)>& body, 
     if (failed != 0) {
         throw std::system_error(failed, std::generic_category(), "start a scan thread");
     }
-    what.release();
+    // The thread owns it now.
+    static_cast<void>(what.release());
     m_joinable = true;
 }
 

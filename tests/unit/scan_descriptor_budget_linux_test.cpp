@@ -46,12 +46,7 @@ TEST(budgetFor, leavesEveryThreadItsOwnAndTheRestToLinks) {
 
 // Descriptors the process inherited count as used whatever the limit, also above the 4,096 a poll once asked about.
 TEST(freeDescriptors, countsTheDescriptorsInUseBelowTheLimit) {
-    std::vector<int> inherited;
-    for (int count = 0; count < 100; ++count) {
-        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        inherited.push_back(fd);
-    }
+    const heldDescriptors inherited(100);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     for (const rlim_t limit : {rlim_t{200}, rlim_t{4097}, rlim_t{5000}}) {
@@ -69,9 +64,6 @@ TEST(freeDescriptors, countsTheDescriptorsInUseBelowTheLimit) {
         }
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
         EXPECT_EQ(free, limit - inUse) << "limit " << limit;
-    }
-    for (const int fd : inherited) {
-        close(fd);
     }
 }
 

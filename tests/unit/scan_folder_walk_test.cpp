@@ -340,12 +340,7 @@ TEST(walkFolder, walksADeepCombBesideInheritedDescriptors) {
     ASSERT_EQ(mkdir(comb.c_str(), 0700), 0);
     // Each level's side folder waits while the walk goes down the chain, holding its folder's link.
     makeChain(comb, k_depth, {nameListedBefore(scratch.path(), "c")});
-    std::vector<int> inherited;
-    for (int count = 0; count < 100; ++count) {
-        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        inherited.push_back(fd);
-    }
+    const heldDescriptors inherited(100);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     for (const rlim_t limit : {rlim_t{4097}, rlim_t{5000}}) {
@@ -367,9 +362,6 @@ TEST(walkFolder, walksADeepCombBesideInheritedDescriptors) {
             EXPECT_EQ(tally.Files, k_depth) << shown;
             EXPECT_EQ(openDescriptors(), before) << shown;
         }
-    }
-    for (const int fd : inherited) {
-        close(fd);
     }
 }
 
