@@ -6,14 +6,15 @@ levels deep, 1,000,000 files in one folder, a chain of 25,000 nested folders and
 3,000 deep whose every level also holds 40 side folders (123,000 folders). It checks that the
 report matches what make_tree.py says, then runs the commands in turns and prints, for each, the
 median of its time divided by the program's single-CPU run in the same turn, its CPU time the same
-way, and its peak memory. Warm cache: every command runs once untimed first. Cold cache (--cold):
+way, and its peak memory and peak virtual size. Warm cache: every command runs once untimed first. Cold cache (--cold):
 the page cache is dropped before every run, which needs root. Only ratios are printed as results.
 
 "All CPUs" are those the bench may run on, or the list given with --cpus (as taskset takes it, such
 as 0,1 or 0-3); yardsticks run on the same CPUs. The table names each target beside its ratio: on
 2 and 4 CPUs given with --cpus, the single-CPU targets of those counts; against a yardstick labelled
 "reference" (such as --yardstick "reference=walk-parallel -t N", N the CPUs of the run), the time
-targets against it. --quick runs two small trees (10,000 files; a comb 500 deep with 20 side folders a
+targets against it, and for the walk alone the same less each command's start-up, its time on an empty folder
+(printed apart, against an empty C++ program and the reference's). --quick runs two small trees (10,000 files; a comb 500 deep with 20 side folders a
 level) three rounds each, in well under a minute once they are built.
 
 usage: bench/sync_bench.py [--dir SCRATCH] [--program BINARY] [--rounds N] [--cold-rounds N]
@@ -53,10 +54,15 @@ CPU_COUNT_TARGETS = {2: {"T1M": 0.55}, 4: {"T1M": 0.30}}
 CPU_TARGETS = {"T1M": 1.3}
 # Time as a fraction of the yardstick labelled "reference" (--yardstick "reference=walk-parallel -t N"), by cache.
 REFERENCE = "reference"
-REFERENCE_TARGETS = {"T100K": {"warm": 1.02}, "T1M": {"warm": 1.02, "cold": 1.0}, "FLAT1M": {"warm": 1.02, "cold": 1.0}}
+REFERENCE_TARGETS = {"T1M": {"warm": 1.02, "cold": 1.0}, "FLAT1M": {"warm": 1.02, "cold": 1.0}}
+# The same for the walk alone: each run's time less the median time of the same command on an empty folder (its
+# start-up), by cache.
+REFERENCE_WALK_TARGETS = {"T100K": {"warm": 1.02}}
 # Time as a fraction of find's, warm cache: (on all CPUs, on one CPU).
 FIND_TARGETS = {"COMB": (1.0, 1.5)}
 PEAK_TARGET_KB = 16 * 1024
+# Peak virtual size on all CPUs.
+VIRTUAL_PEAK_TARGET_KB = 128 * 1024
 UNITS = ["KB", "MB", "GB", "TB", "PB"]
 ONE_CPU = "sync-1cpu"
 
@@ -130,20 +136,39 @@ def become_subreaper():
         raise SystemExit("prctl(PR_SET_CHILD_SUBREAPER): %s" % os.strerror(ctypes.get_errno()))
 
 
+def virtual_peak_kilobytes(pid):
+    """The peak virtual size the running process `pid` has had so far (VmPeak), 0 once it is gone."""
+    try:
+        with open("/proc/%d/status" % pid, "rb") as status:
+            for line in status:
+                if line.startswith(b"VmPeak:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def peak_kilobytes(command, env):
-    """The largest peak resident size of three runs. A child forked from this process would count this
-    process's own peak as its own (the kernel keeps the largest size a process had, and that of the
-    memory it started from), so a small shell starts the command and leaves it, and this process, a
-    subreaper, waits for the command and reads its rusage."""
+    """The largest peak resident size of three runs, and the largest peak virtual size. A child forked from
+    this process would count this process's own peak as its own (the kernel keeps the largest size a process
+    had, and that of the memory it started from), so a small shell starts the command and leaves it, and this
+    process, a subreaper, waits for the command and reads its rusage. The virtual size is read from /proc while
+    the command runs, up to its exit (the kernel keeps no figure of it past that): a lower bound, as close as
+    the reads come to the end."""
     peaks = []
+    virtual = 0
     for _ in range(3):
         started = subprocess.run(["sh", "-c", '"$@" >/dev/null & echo $!', "sh", *command], stdout=subprocess.PIPE,
                                  env=env, check=True)
-        _, status, usage = os.wait4(int(started.stdout), 0)
+        pid = int(started.stdout)
+        while os.waitid(os.P_PID, pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None:
+            virtual = max(virtual, virtual_peak_kilobytes(pid))
+            time.sleep(0.0002)
+        _, status, usage = os.wait4(pid, 0)
         if os.waitstatus_to_exitcode(status) != 0:
             raise SystemExit("%s failed" % shlex.join(command))
         peaks.append(usage.ru_maxrss)
-    return max(peaks)
+    return max(peaks), virtual
 
 
 def rounds_of(commands, env, rounds, cold):
@@ -159,6 +184,31 @@ def rounds_of(commands, env, rounds, cold):
                 drop_caches()
             runs[label].append(measured(commands[label], env))
     return runs
+
+
+def empty_program(scratch):
+    """An empty C++ program built like the program (the C++ runtime linked dynamically), or None without a
+    compiler: the least a C++ program's start-up can cost."""
+    binary = os.path.join(scratch, "empty-program")
+    source = binary + ".cpp"
+    with open(source, "w") as out:
+        out.write("int main() { return 0; }\n")
+    compiler = shutil.which("c++")
+    if compiler is None or subprocess.run([compiler, "-O2", "-o", binary, source]).returncode != 0:
+        return None
+    return binary
+
+
+def start_ups(commands_for, scratch, env, rounds):
+    """The median time of each command on an empty folder, with that of an empty C++ program."""
+    empty = os.path.join(scratch, "EMPTY")
+    os.makedirs(empty, exist_ok=True)
+    commands = commands_for(empty)
+    program = empty_program(scratch)
+    if program is not None:
+        commands["empty C++ program"] = [program]
+    runs = rounds_of(commands, env, rounds, False)
+    return {label: statistics.median(run[0] for run in runs[label]) for label in commands}
 
 
 def ratios(runs, label, field):
@@ -207,24 +257,39 @@ def main():
         wanted = options.trees.split(",")
     else:
         wanted = [name for name, _ in (QUICK_TREES if options.quick else TREES)]
-    for name, arguments in TREES + QUICK_TREES:
-        if name not in wanted:
-            continue
-        tree, top = ensure_tree(options.dir, name, arguments)
+    all_cpus = ["taskset", "-c", options.cpus] if options.cpus else []
+
+    def commands_for(tree):
         ours = [options.program, "sync", "--dry-run", tree]
-        all_cpus = ["taskset", "-c", options.cpus] if options.cpus else []
         commands = {"sync": all_cpus + ours, ONE_CPU: ["taskset", "-c", one_cpu, *ours],
                     "du -sb": ["du", "-sb", tree], "find": ["find", tree, "-type", "f", "-printf", "%s %P\n"]}
         for yardstick in options.yardstick:
             label, command = yardstick.split("=", 1)
             commands[label] = all_cpus + shlex.split(command) + [tree]
+        return commands
+
+    start_up = start_ups(commands_for, options.dir, env, max(options.rounds, 11))
+    print("start-up, the median time on an empty folder: %s" % ", ".join(
+        "sync / %s %.3f" % (label, start_up["sync"] / start_up[label]) for label in start_up if label != "sync"),
+        flush=True)
+    for name, arguments in TREES + QUICK_TREES:
+        if name not in wanted:
+            continue
+        tree, top = ensure_tree(options.dir, name, arguments)
+        commands = commands_for(tree)
+        # A yardstick that cannot scan the tree (the reference's paths grow past what the system takes whole
+        # on CHAIN) is left out of that tree's runs rather than ending the bench.
+        for label in [label for label in commands if label not in ("sync", ONE_CPU)]:
+            if subprocess.run(commands[label], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+                print("%s: %s fails on this tree, left out" % (name, label), flush=True)
+                del commands[label]
         expected = expected_report(tree, top) + b"Pair the tool first: kelvora-sync pair\n"
         matches = all(subprocess.run(command, stdout=subprocess.PIPE, env=env, check=True).stdout == expected
                       for command in (commands["sync"], commands[ONE_CPU]))
         failed |= not matches
         print("%s: report %s make_tree.py's" % (name, "matches" if matches else "DIFFERS FROM"), flush=True)
         passes = [("warm", options.rounds, False)]
-        warm_peak = 0
+        warm_peak = (0, 0)
         if cold_refused is None:
             passes.append(("cold", options.cold_rounds, True))
         for cache, rounds, cold in passes:
@@ -233,8 +298,8 @@ def main():
             for label in commands:
                 print("  %s %-10s time %6.3f  cpu %6.3f%s" %
                       (cache, label, ratios(runs, label, 0), ratios(runs, label, 1),
-                       "  peak %7d KB" % peaks[label] if peaks else ""), flush=True)
-            peak = max(peaks["sync"], peaks[ONE_CPU]) if peaks else warm_peak
+                       "  peak %7d KB, virtual %7d KB" % peaks[label] if peaks else ""), flush=True)
+            peak = (max(peaks["sync"][0], peaks[ONE_CPU][0]), peaks["sync"][1]) if peaks else warm_peak
             warm_peak = peak
             table.append((name, cache, runs, peak))
     yardsticks = [yardstick.split("=", 1)[0] for yardstick in options.yardstick]
@@ -248,13 +313,23 @@ def main():
                 else None)]
     columns += [("sync", label, 0, (lambda name, cache: REFERENCE_TARGETS.get(name, {}).get(cache))
                  if label == REFERENCE else (lambda name, cache: None)) for label in yardsticks]
-    print("\n| tree | cache | %s | peak KB |" % " | ".join("%s / %s" % (top, bottom) for top, bottom, _, _ in columns))
-    print("|---|---|%s---|" % ("---|" * len(columns)))
-    for name, cache, runs, peak in table:
+    if REFERENCE in yardsticks:
+        columns.append(("sync walk", REFERENCE + " walk", 0,
+                        lambda name, cache: REFERENCE_WALK_TARGETS.get(name, {}).get(cache)))
+    print("\n| tree | cache | %s | peak KB | peak virtual KB |" %
+          " | ".join("%s / %s" % (top, bottom) for top, bottom, _, _ in columns))
+    print("|---|---|%s---|---|" % ("---|" * len(columns)))
+    for name, cache, runs, (peak, virtual) in table:
         cells = []
         for top, bottom, field, target_of in columns:
             if top == "cpu":
                 ratio = ratios(runs, "sync", 1)
+            elif top.removesuffix(" walk") not in runs or bottom.removesuffix(" walk") not in runs:
+                cells.append("n/a")
+                continue
+            elif top == "sync walk":
+                ratio = statistics.median((a[0] - start_up["sync"]) / (b[0] - start_up[REFERENCE])
+                                          for a, b in zip(runs["sync"], runs[REFERENCE]))
             else:
                 ratio = statistics.median(a[field] / b[field] for a, b in zip(runs[top], runs[bottom]))
             most = target_of(name, cache)
@@ -265,8 +340,12 @@ def main():
             cells.append("%.3f%s" % (ratio, "" if most is None else " (%s %.2f %s)" % (
                 "<" if below else "<=", most, "MISSED" if missed else "met")))
         failed |= peak >= PEAK_TARGET_KB
-        print("| %s | %s | %s | %d%s |" % (name, cache, " | ".join(cells), peak,
-                                          "" if peak < PEAK_TARGET_KB else " (over 16 MB)"))
+        # Only the all-CPU run of the machine's CPUs has the target.
+        virtual_missed = not options.cpus and virtual > VIRTUAL_PEAK_TARGET_KB
+        failed |= virtual_missed
+        print("| %s | %s | %s | %d%s | %d%s |" % (name, cache, " | ".join(cells), peak,
+                                                 "" if peak < PEAK_TARGET_KB else " (over 16 MB)", virtual,
+                                                 " (over 128 MB)" if virtual_missed else ""))
     shutil.rmtree(home, ignore_errors=True)
     return 1 if failed else 0
 

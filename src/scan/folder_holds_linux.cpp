@@ -1,7 +1,9 @@
 #include "scan/folder_holds_linux.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace kelvora {
 
@@ -13,14 +15,34 @@ folderLink* makeOpenLink(pathNode* node, int fd, std::atomic<std::size_t>* slots
     return link;
 }
 
+folderIdentity identityOf(int fd) {
+    folderIdentity identity;
+    alignas(file_handle) unsigned char storage[sizeof(file_handle) + folderIdentity::k_mostHandleBytes] = {};
+    auto* const handle = reinterpret_cast<file_handle*>(storage);
+    handle->handle_bytes = folderIdentity::k_mostHandleBytes;
+    int mount = 0;
+    if (name_to_handle_at(fd, "", handle, &mount, AT_EMPTY_PATH) != 0 ||
+        handle->handle_bytes > folderIdentity::k_mostHandleBytes) {
+        return identity;
+    }
+    identity.Known = true;
+    identity.Length = static_cast<std::uint8_t>(handle->handle_bytes);
+    identity.Type = handle->handle_type;
+    identity.Mount = mount;
+    std::memcpy(identity.Handle, storage + sizeof(file_handle), identity.Length);
+    return identity;
+}
+
+bool sameIdentity(const folderIdentity& one, const folderIdentity& other) {
+    return one.Known && other.Known && one.Length == other.Length && one.Type == other.Type &&
+           one.Mount == other.Mount && std::memcmp(one.Handle, other.Handle, one.Length) == 0;
+}
+
 folderLink* makeClosedLink(pathNode* node, int fd, std::atomic<std::size_t>* slots) {
-    struct stat status {};
-    const bool known = fstat(fd, &status) == 0;
+    const folderIdentity identity = identityOf(fd);
     auto* link = new folderLink;
     link->Node = holdNode(node);
-    link->Known = known;
-    link->Device = status.st_dev;
-    link->Inode = status.st_ino;
+    link->Identity = identity;
     link->Slots = slots;
     return link;
 }
@@ -56,8 +78,7 @@ bool takeSlot(std::atomic<std::size_t>& slots, std::size_t limit) {
 }
 
 bool sameFolder(int fd, const folderLink& link) {
-    struct stat status {};
-    return link.Known && fstat(fd, &status) == 0 && status.st_dev == link.Device && status.st_ino == link.Inode;
+    return link.Identity.Known && sameIdentity(identityOf(fd), link.Identity);
 }
 
 std::vector<const pathNode*> pathFromRoot(const pathNode* node) {

@@ -1,8 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
+#include <malloc.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "scan/descriptor_budget_linux.h"
+#include "scan/disk_reads_linux.h"
 #include "scan/folder_holds_linux.h"
 #include "scan/folder_walk.h"
 #include "scan/scan_paths.h"
@@ -31,9 +32,11 @@
 // descriptor closes with the link's last hold. Past the budget the link holds no descriptor, and its
 // items are queued for the thread that read the folder alone. That thread takes all its items newest
 // first, so the parent of each of its own items is then `Here`, `Above` or an ancestor of `Above`:
-// it climbs from `Above` by "..", one open a level, and checks by device and inode that it arrived at
-// the folder it left (".." is never a link; a folder moved meanwhile fails the check, and the folder
-// is then opened by its names from the root, as a walk by paths would meet it).
+// it climbs from `Above` by "..", one open a level, and checks by the folder's file handle that it
+// arrived at the folder it left (".." is never a link), wherever that folder is now. Any other folder,
+// even one given the inode number the folder had, fails the check, as does every folder where the
+// file system gives no handle: the folder is then opened by its names from the root, as a walk by
+// paths would meet it, and what the climb reached is never read.
 //
 // Why the opens stay linear: every item costs one open, and a climb goes up no further than the same
 // thread came down since it last took an item from another thread, which is at most one level per
@@ -44,84 +47,17 @@
 // An allocation failure (std::bad_alloc) inside an item ends that item; every later item is dropped
 // unread, and the walk fails as out of memory.
 //
-// Each helper thread has a working folder of its own (unshare(CLONE_FS) at its first item), which it moves to
-// (fchdir) in a folder with more than a few files, to look their names up from there; thread 0 keeps the
-// process's, as the program goes on with it after the walk. A helper's working folder is nobody else's, and no
-// path the walk opens or reports depends on it. Once a thread finds it reads from the disk, the threads held
+// Every name is looked up below a descriptor the walk holds, never below a working folder: the walk changes no
+// state of the process it does not own. Once a thread finds it reads from the disk, the threads held
 // back for that start (scanThreadsWaitingOnDisk): each waits on one read at a time.
 
 namespace kelvora {
 namespace {
 
 constexpr std::size_t k_listingBufferBytes = 64 * 1024;
-// Descriptors left to the rest of the process, the standard streams aside, where the limit has room.
-constexpr std::size_t k_descriptorsKeptFree = 10;
-// Counting the free descriptors costs a pollfd each; above this limit the limit's word is taken.
-constexpr rlim_t k_mostDescriptorsCounted = 4096;
-// How often a thread looks whether it reads from the disk, in entries, and the reads (in 512-byte units,
-// eight blocks) that tell a tree read from the disk from one with a few blocks out of the cache.
-constexpr unsigned k_entriesBetweenDiskLooks = 256;
-constexpr long k_unitsReadFromADisk = 64;
-// In a process of several threads, every look-up below a descriptor takes and drops a count on the descriptor's
-// file, and the look-ups are most of the scan's work. A thread with a working folder of its own looks names up
-// below that folder instead, which costs no count: from this many names on in one listing, it moves there.
-constexpr unsigned k_looksBeforeWorkingFolder = 3;
 
 bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-// The descriptors the process may still open: those below the soft limit that are not in use.
-std::size_t freeDescriptors() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return 1024;
-    }
-    const rlim_t guessed = limit.rlim_cur > 3 ? limit.rlim_cur - 3 : 0;
-    if (limit.rlim_cur > k_mostDescriptorsCounted) {
-        return static_cast<std::size_t>(guessed);
-    }
-    std::vector<pollfd> all(static_cast<std::size_t>(limit.rlim_cur));
-    for (std::size_t number = 0; number < all.size(); ++number) {
-        all[number].fd = static_cast<int>(number);
-    }
-    if (poll(all.data(), all.size(), 0) < 0) {
-        return static_cast<std::size_t>(guessed);
-    }
-    return static_cast<std::size_t>(
-        std::count_if(all.begin(), all.end(), [](const pollfd& one) { return (one.revents & POLLNVAL) != 0; }));
-}
-
-// What the calling thread has read from the disk so far, in 512-byte units; 0 where that is not known.
-long unitsReadFromDisk() {
-    rusage usage{};
-    return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_inblock : 0;
-}
-
-// How many descriptors the scan may hold at once, so that it never runs out of them at any depth.
-struct descriptorBudget {
-    std::size_t Threads = 1;
-    // Descriptors of its own a thread may hold at once: 3, or 2 where the limit leaves no more.
-    std::size_t PerThread = 3;
-    std::size_t Links = 0;
-    std::size_t SharedListings = 0;
-};
-
-descriptorBudget budgetFor(std::size_t threads) {
-    const std::size_t free = freeDescriptors();
-    const std::size_t usable = free - std::min(k_descriptorsKeptFree, free / 4);
-    descriptorBudget budget;
-    // The root and a thread's three; with less, one thread keeps two and looks before it drops `Above`.
-    if (usable < 4) {
-        budget.PerThread = 2;
-        return budget;
-    }
-    const std::size_t affordable = usable - 1;
-    // Threads only steal from open links, so at least half the descriptors go to links.
-    budget.Threads = std::clamp<std::size_t>(affordable / 6, 1, std::max<std::size_t>(threads, 1));
-    budget.Links = affordable - budget.PerThread * budget.Threads;
-    budget.SharedListings = budget.Threads > 1 ? std::min(budget.Threads, budget.Links / 4) : 0;
-    return budget;
 }
 
 // A folder whose names are read by several threads in turn, one listing buffer each, so that one huge
@@ -171,11 +107,7 @@ struct alignas(64) threadHoldings {
     position At;
     std::vector<scanItem> Found;
     std::unique_ptr<char[]> Buffer;
-    // What the thread had read from the disk when it took its first item (-1 before), in 512-byte units.
-    long UnitsReadBefore = -1;
-    unsigned ListedSinceDiskLook = 0;
-    // Whether the thread has a working folder of its own (a helper's, after unshare(CLONE_FS)).
-    bool OwnWorkingFolder = false;
+    diskReadDetector Disk;
 };
 
 class parallelWalk {
@@ -240,10 +172,8 @@ private:
         if (m_outOfMemory.load(std::memory_order_relaxed)) {
             return;
         }
-        if (m_holdings[self].UnitsReadBefore < 0) {
-            m_holdings[self].UnitsReadBefore = unitsReadFromDisk();
-            // Thread 0 keeps the process's working folder, which the program goes on with after the walk.
-            m_holdings[self].OwnWorkingFolder = self != 0 && unshare(CLONE_FS) == 0;
+        if (!m_holdings[self].Disk.started()) {
+            m_holdings[self].Disk.start();
         }
         guarded([&] {
             if (item.Names) {
@@ -286,7 +216,7 @@ private:
             if (m_budget.PerThread < 3) {
                 at = {};
             }
-            const int fd = openat(parent->FD.load(std::memory_order_acquire), name, k_openFolderFlags);
+            const int fd = openFolder(parent->FD.load(std::memory_order_acquire), name, &at);
             if (fd < 0) {
                 recordFailure("open", item.Node.get(), errno);
                 return false;
@@ -308,7 +238,7 @@ private:
             publish(self, at.Above);
         }
         at.Here = {};
-        const int fd = openat(at.Above.fd(), name, k_openFolderFlags);
+        const int fd = openFolder(at.Above.fd(), name, &at);
         if (fd < 0) {
             recordFailure("open", item.Node.get(), errno);
             return false;
@@ -327,7 +257,7 @@ private:
                 at.Above = {};
             }
         }
-        const int fd = openat(at.Here.fd(), name, k_openFolderFlags);
+        const int fd = openFolder(at.Here.fd(), name, &at);
         if (fd < 0) {
             recordFailure("open", item.Node.get(), errno);
             return false;
@@ -347,7 +277,7 @@ private:
         if (from && from.node()->Depth > link->Node->Depth) {
             climbed = from.fd();
             for (std::uint32_t steps = from.node()->Depth - link->Node->Depth; steps > 0 && climbed >= 0; --steps) {
-                const int up = openat(climbed, "..", k_openFolderFlags);
+                const int up = openFolder(climbed, "..", nullptr);
                 if (from) {
                     from = {};
                 } else {
@@ -374,7 +304,7 @@ private:
     // recording the failure.
     int openByNames(const pathNode* node) {
         if (node->Parent == nullptr) {
-            const int fd = openat(m_rootFd, ".", k_openFolderFlags);
+            const int fd = openFolder(m_rootFd, ".", nullptr);
             if (fd < 0) {
                 recordFailure("open", node, errno);
             }
@@ -382,7 +312,7 @@ private:
         }
         int from = m_rootFd;
         for (const pathNode* step : pathFromRoot(node)) {
-            const int fd = openat(from, step->Name.c_str(), k_openFolderFlags);
+            const int fd = openFolder(from, step->Name.c_str(), nullptr);
             const int cause = errno;
             if (from != m_rootFd) {
                 close(from);
@@ -396,9 +326,34 @@ private:
         return from;
     }
 
+    // Open the folder `name` below `folder`. EMFILE there means the process holds more descriptors than the budget
+    // counted on, as when some were opened meanwhile: the budget is full from then on, so no link opens any more and
+    // those open close with their last holds, and the thread lets go of the folders it holds for later items (all
+    // but `folder`) and tries once more. Only then is EMFILE the walk's failure.
+    int openFolder(int folder, const char* name, position* at) {
+        const int fd = openat(folder, name, k_openFolderFlags);
+        if (fd >= 0 || errno != EMFILE) {
+            return fd;
+        }
+        m_budgetFull.store(true, std::memory_order_relaxed);
+        if (at != nullptr) {
+            if (at->Above && at->Above.fd() != folder) {
+                at->Above = {};
+            }
+            if (at->Here && at->Here.fd() != folder) {
+                at->Here = {};
+            }
+        }
+        return openat(folder, name, k_openFolderFlags);
+    }
+
+    bool takeLinkSlot() {
+        return !m_budgetFull.load(std::memory_order_relaxed) && takeSlot(m_linksOpen, m_budget.Links);
+    }
+
     // Let every thread open below the folder `hold` holds as its own, when the budget has a slot.
     void publish(std::size_t self, folderHold& hold) {
-        if (!hold.ownsDescriptor() || !takeSlot(m_linksOpen, m_budget.Links)) {
+        if (!hold.ownsDescriptor() || !takeLinkSlot()) {
             return;
         }
         folderLink* link = hold.link();
@@ -412,7 +367,7 @@ private:
     // The link of the folder `hold` holds, made at its first subfolder: open while the budget has room.
     folderLink* linkOf(folderHold& hold) {
         if (hold.link() == nullptr) {
-            if (takeSlot(m_linksOpen, m_budget.Links)) {
+            if (takeLinkSlot()) {
                 hold.openLink(&m_linksOpen);
             } else {
                 hold.closedLink(&m_linksOpen);
@@ -439,7 +394,7 @@ private:
     }
 
     bool startSharing(std::size_t self, folderHold& here) {
-        if (!takeSlot(m_sharedOpen, m_budget.SharedListings)) {
+        if (m_budgetFull.load(std::memory_order_relaxed) || !takeSlot(m_sharedOpen, m_budget.SharedListings)) {
             return false;
         }
         if (here.ownsDescriptor()) {
@@ -531,10 +486,9 @@ private:
         threadTally& own = m_tallies[self];
         pathNode* const node = folder.node();
         const int fd = folder.fd();
-        int lookUpIn = fd;
-        unsigned looked = 0;
-        threadHoldings& holdings = m_holdings[self];
-        std::vector<scanItem>& found = holdings.Found;
+        // Where the failure held stands to this folder, so that the failures of its entries compare by name.
+        failureMemo failing;
+        std::vector<scanItem>& found = m_holdings[self].Found;
         found.clear();
         handOut reach = handOut::whenMore;
         unsigned sinceShare = 0;
@@ -550,13 +504,13 @@ private:
             m_pacing.entryListed(self, own, sinceShare);
             lookForDiskReads(self);
             if (type == DT_REG || type == DT_UNKNOWN) {
-                if (++looked == k_looksBeforeWorkingFolder && holdings.OwnWorkingFolder && fchdir(fd) == 0) {
-                    lookUpIn = AT_FDCWD;
-                }
                 struct stat status {};
-                if (fstatat(lookUpIn, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
                     const int cause = errno;
-                    recordFailure("lstat", node, cause, name);
+                    m_failures.offerEntry(node, name, failing,
+                                          [this, cause](const pathNode* folderNode, std::string_view last) {
+                                              return failureAt("lstat", folderNode, cause, last);
+                                          });
                     continue;
                 }
                 if (S_ISREG(status.st_mode)) {
@@ -577,20 +531,16 @@ private:
     // A thread waits on one read from the disk at a time, so a tree read from the disk goes as fast as reads are
     // in flight: once a thread finds it reads from the disk, the threads held back for that start.
     void lookForDiskReads(std::size_t self) {
-        threadHoldings& own = m_holdings[self];
-        if (++own.ListedSinceDiskLook < k_entriesBetweenDiskLooks || m_onDisk.load(std::memory_order_relaxed)) {
-            return;
-        }
-        own.ListedSinceDiskLook = 0;
-        if (unitsReadFromDisk() - own.UnitsReadBefore >= k_unitsReadFromADisk && !m_onDisk.exchange(true)) {
+        diskReadDetector& disk = m_holdings[self].Disk;
+        if (disk.lookDue() && !m_onDisk.load(std::memory_order_relaxed) && disk.readsFromDisk() &&
+            !m_onDisk.exchange(true)) {
             m_scheduler.startAll();
         }
     }
 
-    // Keep the failure of `operation` on the entry `last` of `node` (or on `node` itself) if a serial walk meets it
-    // first.
-    void recordFailure(std::string_view operation, const pathNode* node, int cause, std::string_view last = {}) {
-        m_failures.offer(node, last, failureAt(operation, node, cause, last));
+    // Keep the failure of `operation` on `node` if a serial walk meets it first.
+    void recordFailure(std::string_view operation, const pathNode* node, int cause) {
+        m_failures.offer(node, {}, failureAt(operation, node, cause));
     }
 
     error failureAt(std::string_view operation, const pathNode* node, int cause, std::string_view last = {}) const {
@@ -614,6 +564,8 @@ private:
     std::atomic<std::size_t> m_sharedOpen{0};
     std::atomic<std::size_t> m_copiesWaiting{0};
     std::atomic<bool> m_onDisk{false};
+    // Set once an open met EMFILE: no link opens from then on.
+    std::atomic<bool> m_budgetFull{false};
     std::atomic<bool> m_outOfMemory{false};
     int m_rootFd = -1;
 };
@@ -630,8 +582,13 @@ std::size_t defaultScanThreads() {
 }
 
 result<void> walkFolder(const std::string& root, scanTally& tally, const scanWatcher& watch, std::size_t threads) {
+    // The C library gives each thread that meets another in the allocator a heap of its own, each reserving 64 MB
+    // of address space; where the address space is limited, one it cannot reserve makes every allocation of that
+    // thread a mapping of its own, until none is left. The walk's threads allocate a few blocks a folder, so they
+    // share the one heap: made here, on the thread that called the walk, before any helper starts.
+    mallopt(M_ARENA_MAX, 1);
     try {
-        parallelWalk walk(root, watch, budgetFor(scanThreadsWaitingOnDisk(threads)), threads);
+        parallelWalk walk(root, watch, budgetFor(freeDescriptors(), scanThreadsWaitingOnDisk(threads)), threads);
         return walk.run(tally);
     } catch (const std::bad_alloc&) {
         return std::unexpected(makeError("out of memory"));

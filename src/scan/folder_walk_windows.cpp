@@ -52,9 +52,9 @@ public:
         if (windowsEntryRole(status.dwFileAttributes, tag) != entryRole::descend) {
             return {};
         }
-        m_scheduler.push(0, makeRootNode());
+        m_scheduler.push(0, nodeHold(makeRootNode()));
         const std::function<void()> tick = progressTick(m_watch, m_counts);
-        m_scheduler.run([this](std::size_t self, pathNode* node) noexcept { readDirectory(self, node); },
+        m_scheduler.run([this](std::size_t self, nodeHold node) noexcept { readDirectory(self, node.get()); },
                         tick ? std::function<void()>([this, &tick]() noexcept { guarded(tick); }) : tick);
         return finishScan(m_outOfMemory.load(std::memory_order_relaxed), m_failures, m_tallies, m_largest, tally);
     }
@@ -71,6 +71,7 @@ private:
         }
     }
 
+    // `node` stays held by the item until the item ends.
     void readDirectory(std::size_t self, pathNode* node) noexcept {
         if (!m_outOfMemory.load(std::memory_order_relaxed) && !m_failures.comesBefore(node)) {
             guarded([&] {
@@ -78,7 +79,6 @@ private:
                 m_pacing.itemDone(m_tallies[self]);
             });
         }
-        releaseNode(node);
     }
 
     void listDirectory(std::size_t self, pathNode* node) {
@@ -108,9 +108,10 @@ private:
             m_pacing.entryListed(self, own, sinceShare);
             const entryRole role = windowsEntryRole(found.dwFileAttributes, found.dwReserved0);
             if (role == entryRole::descend) {
-                pathNode* child = makeChildNode(node, toUTF8(wide));
-                child->WideName = wide;
-                m_scheduler.push(self, child);
+                // Held from the start, so that memory running out before or as it is queued frees it.
+                nodeHold child(makeChildNode(node, toUTF8(wide)));
+                child.get()->WideName = wide;
+                m_scheduler.push(self, std::move(child));
             } else if (role == entryRole::count) {
                 const auto size = static_cast<std::int64_t>((static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) |
                                                             found.nFileSizeLow);
@@ -152,7 +153,8 @@ private:
 
     const std::string& m_root;
     const scanWatcher& m_watch;
-    workStealing<pathNode*> m_scheduler;
+    // Each item holds its directory, and with it the directories above.
+    workStealing<nodeHold> m_scheduler;
     firstFailure m_failures;
     scanCounts m_counts;
     std::atomic<bool> m_outOfMemory{false};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "base/text.h"
 
@@ -70,6 +71,12 @@ bool metBefore(const std::vector<std::string_view>& first, const std::vector<std
     return std::lexicographical_compare(first.begin(), first.end(), second.begin(), second.end());
 }
 
+firstFailure::~firstFailure() {
+    if (m_node != nullptr) {
+        releaseNode(m_node);
+    }
+}
+
 void firstFailure::offer(const std::vector<std::string_view>& where, error failure) {
     const std::lock_guard<std::mutex> held(m_lock);
     if (m_any.load(std::memory_order_relaxed)) {
@@ -78,8 +85,56 @@ void firstFailure::offer(const std::vector<std::string_view>& where, error failu
             return;
         }
     }
+    keep(where, std::move(failure), nullptr, {});
+}
+
+void firstFailure::offerEntry(const pathNode* node, std::string_view name, failureMemo& memo,
+                              const failureWording& wording) {
+    const std::lock_guard<std::mutex> held(m_lock);
+    const bool any = m_any.load(std::memory_order_relaxed);
+    if (any) {
+        standing(node, memo);
+        switch (memo.Standing) {
+            case failureMemo::standing::after:
+                return;
+            case failureMemo::standing::leadsBelow:
+                // The failure held is that of the entry `memo.Next` itself, or of one below it.
+                if (memo.Next < name || (memo.Next == name && m_where.size() == node->Depth + 1)) {
+                    return;
+                }
+                break;
+            case failureMemo::standing::before:
+                break;
+        }
+    }
+    if (any && memo.Standing == failureMemo::standing::leadsBelow && m_where.size() == node->Depth + 1 &&
+        m_node == node) {
+        // In place of another entry of the same folder: only the name and the wording change.
+        m_where.back() = name;
+        m_wording = wording;
+        ++m_generation;
+    } else {
+        keep(componentsOf(node, name), {}, node, wording);
+    }
+    // The memo knows the failure it just made the one held.
+    memo.Generation = m_generation;
+    memo.Standing = failureMemo::standing::leadsBelow;
+    memo.Next = name;
+}
+
+void firstFailure::keep(const std::vector<std::string_view>& where, error failure, const pathNode* node,
+                        const failureWording& wording) {
     m_where.assign(where.begin(), where.end());
     m_failure = std::move(failure);
+    if (m_node != nullptr) {
+        releaseNode(std::exchange(m_node, nullptr));
+    }
+    if (node != nullptr) {
+        m_node = holdNode(const_cast<pathNode*>(node));
+        m_wording = wording;
+    } else {
+        m_wording = {};
+    }
     ++m_generation;
     m_any.store(true, std::memory_order_release);
 }
@@ -94,26 +149,31 @@ bool firstFailure::comesBefore(const pathNode* node) const {
     return metBefore(current, here);
 }
 
+void firstFailure::standing(const pathNode* node, failureMemo& memo) const {
+    if (memo.Generation == m_generation) {
+        return;
+    }
+    // The folder's path against the failure's: below the folder, only the failure's name there decides.
+    const std::vector<std::string_view> here = componentsOf(node);
+    const auto [failing, mine] = std::mismatch(m_where.begin(), m_where.end(), here.begin(), here.end());
+    if (mine != here.end()) {
+        memo.Standing =
+            failing == m_where.end() || *failing < *mine ? failureMemo::standing::after : failureMemo::standing::before;
+    } else if (failing != m_where.end()) {
+        memo.Standing = failureMemo::standing::leadsBelow;
+        memo.Next = *failing;
+    } else {
+        memo.Standing = failureMemo::standing::after;
+    }
+    memo.Generation = m_generation;
+}
+
 bool firstFailure::comesBeforeChild(const pathNode* parent, std::string_view name, failureMemo& memo) const {
     if (!any()) {
         return false;
     }
     const std::lock_guard<std::mutex> held(m_lock);
-    if (memo.Generation != m_generation) {
-        // The parent's path against the failure's: below the parent, only the failure's name there decides.
-        const std::vector<std::string_view> here = componentsOf(parent);
-        const auto [failing, mine] = std::mismatch(m_where.begin(), m_where.end(), here.begin(), here.end());
-        if (mine != here.end()) {
-            memo.Standing = failing == m_where.end() || *failing < *mine ? failureMemo::standing::after
-                                                                         : failureMemo::standing::before;
-        } else if (failing != m_where.end()) {
-            memo.Standing = failureMemo::standing::leadsBelow;
-            memo.Next = *failing;
-        } else {
-            memo.Standing = failureMemo::standing::after;
-        }
-        memo.Generation = m_generation;
-    }
+    standing(parent, memo);
     switch (memo.Standing) {
         case failureMemo::standing::after:
             return true;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "scan/held.h"
 
 namespace kelvora {
 
@@ -37,6 +39,9 @@ pathNode* holdNode(pathNode* node);
 // Drop one hold; a node freed this way drops its hold on its parent.
 void releaseNode(pathNode* node);
 
+// One hold on a directory found by the scan.
+using nodeHold = held<pathNode, releaseNode>;
+
 // The names from the root down to `node`, then `last` when it is not empty.
 std::vector<std::string_view> componentsOf(const pathNode* node, std::string_view last = {});
 
@@ -61,9 +66,18 @@ struct failureMemo {
     std::string Next;
 };
 
+// How a walk words the failure it met on the entry `last` of `node` (on `node` itself when `last` is empty); asked
+// only of the failure kept, as the wording names the whole path.
+using failureWording = std::function<error(const pathNode* node, std::string_view last)>;
+
 // The failure a serial walk would meet first, among those the parallel scan met in any order.
 class firstFailure {
 public:
+    firstFailure() = default;
+    firstFailure(const firstFailure&) = delete;
+    firstFailure& operator=(const firstFailure&) = delete;
+    ~firstFailure();
+
     // Keep `failure` of the entry at `where` if it comes before the one held.
     void offer(const std::vector<std::string_view>& where, error failure);
 
@@ -71,6 +85,11 @@ public:
     void offer(const pathNode* node, std::string_view last, error failure) {
         offer(componentsOf(node, last), std::move(failure));
     }
+
+    // Keep the failure of the entry `name` of `node` if it comes first, worded by `wording` only when asked for.
+    // The entries of one listing share `memo`, kept for `node`, so that each compares by its name alone and a
+    // failure kept in place of one of the same listing costs no more than its name, however deep the folder.
+    void offerEntry(const pathNode* node, std::string_view name, failureMemo& memo, const failureWording& wording);
 
     // Tell whether the failure held comes before the directory `node` and all below it in a serial walk, so
     // that nothing there could change which failure is reported.
@@ -82,15 +101,24 @@ public:
 
     bool any() const { return m_any.load(std::memory_order_acquire); }
 
-    // The failure held; only once the scan has ended.
-    const error& failure() const { return m_failure; }
+    // The failure held, worded now if it was offered unworded; only once the scan has ended.
+    error failure() const { return m_wording ? m_wording(m_node, m_where.back()) : m_failure; }
 
 private:
+    // Where the failure held stands to `node`, into `memo`; under the lock.
+    void standing(const pathNode* node, failureMemo& memo) const;
+    void keep(const std::vector<std::string_view>& where, error failure, const pathNode* node,
+              const failureWording& wording);
+
     mutable std::mutex m_lock;
     std::atomic<bool> m_any{false};
     std::uint64_t m_generation = 0;
     std::vector<std::string> m_where;
     error m_failure;
+    // For a failure offered unworded: the folder held (one hold) and how to word the failure of its entry
+    // `m_where.back()`.
+    pathNode* m_node = nullptr;
+    failureWording m_wording;
 };
 
 }  // namespace kelvora

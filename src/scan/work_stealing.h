@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "scan/helper_thread.h"
+
 namespace kelvora {
 
 // Work items shared by a fixed set of threads. Each thread takes its own newest item first, so it
@@ -32,8 +34,12 @@ namespace kelvora {
 // Contract:
 // - `push` and `share` take `self`, the index of the calling thread: from within an item, the `self`
 //   that `work` was given; before `run`, only 0, as the calling thread is thread 0 of the run. No
-//   thread ever names another's queue. They throw nothing but std::bad_alloc, and leave the queues as
-//   they were when they do.
+//   thread ever names another's queue. They throw nothing but std::bad_alloc. When they do, the
+//   `push` of one item leaves the queues as they were (the item is dropped); the `push` of a vector
+//   keeps queued the items it queued before the failure, drops the one it failed on and leaves the
+//   rest in the vector; `share` keeps shared the items it moved before the failure, and the one it
+//   failed on may be left empty (moved from) among the owner's: after std::bad_alloc the caller
+//   drops every item unrun, as the walks do.
 // - One `run` per object: the object keeps the mark that its run ended (`m_done`), with which the
 //   threads of a second run would leave as soon as they find nothing to take, while work may still
 //   come. Make a new object for another run.
@@ -41,12 +47,20 @@ namespace kelvora {
 //   the count of outstanding items unbalanced. Declare them `noexcept` where that is true.
 // - What the threads run between items (taking, stealing, waiting) allocates nothing and throws
 //   nothing.
-// - No wake-up is lost. A thread about to sleep counts itself in `m_sleepers` (under `m_idleLock`, and
-//   notes `m_signals`) and only then looks at the queues once more; a push stores its queue's new size
-//   and only then reads `m_sleepers`. Both are sequentially consistent, so of each such pair at least
-//   one sees the other: either the last look finds the item, or the push sees the sleeper and bumps
-//   `m_signals` under `m_idleLock`, which the sleeper's wait tests before it blocks, so a notify that
-//   comes before the wait still counts.
+// - No wake-up is lost. Each side writes first and reads second, both sequentially consistent, so of
+//   each such pair at least one sees the other:
+//
+//       pusher                                  sleeper
+//       ------                                  -------
+//       store the queue's new size (`Shared`)   under `m_idleLock`: count itself in `m_sleepers`,
+//                                               note `m_signals`
+//       read `m_sleepers`                       look at every queue once more (`take`)
+//       if any: under `m_idleLock`, bump        if it found nothing: under `m_idleLock`, wait until
+//       `m_signals`, then notify                `m_signals` differs from the one noted
+//
+//   Either the sleeper's last look finds the item, or the pusher sees the sleeper and bumps
+//   `m_signals`, which the wait tests before it blocks, so a notify that comes before the wait still
+//   counts.
 
 // Who may take an item queued with `push`, and when idle threads are woken for it.
 enum class handOut : unsigned char {
@@ -184,7 +198,7 @@ public:
         serve(0, work, &tick);
         // Helpers start only from within an item, so none starts once the run has ended.
         const std::lock_guard<std::mutex> held(m_helpersLock);
-        for (std::thread& helper : m_helpers) {
+        for (helperThread& helper : m_helpers) {
             helper.join();
         }
         m_helpers.clear();
@@ -368,7 +382,7 @@ private:
     std::vector<queue> m_queues;
     std::size_t m_first;
     std::mutex m_helpersLock;
-    std::vector<std::thread> m_helpers;
+    std::vector<helperThread> m_helpers;
     std::function<void(std::size_t)> m_helperBody;
     std::atomic<bool> m_started{true};
     std::atomic<std::size_t> m_outstanding{0};

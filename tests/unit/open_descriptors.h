@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 namespace kelvora {
 
@@ -37,5 +40,27 @@ inline rlim_t limitLeaving(std::size_t spare) {
     }
     return limit;
 }
+
+// Descriptors held open for a test's length, as a process inherits them from its parent.
+class heldDescriptors {
+public:
+    explicit heldDescriptors(int count) {
+        for (; count > 0; --count) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            EXPECT_GE(fd, 0);
+            m_held.push_back(fd);
+        }
+    }
+    ~heldDescriptors() {
+        for (const int fd : m_held) {
+            ::close(fd);
+        }
+    }
+    heldDescriptors(const heldDescriptors&) = delete;
+    heldDescriptors& operator=(const heldDescriptors&) = delete;
+
+private:
+    std::vector<int> m_held;
+};
 
 }  // namespace kelvora

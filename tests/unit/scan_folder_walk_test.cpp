@@ -1,21 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "full_sort.h"
@@ -28,6 +34,27 @@
 std::atomic<bool> g_countOpens{false};
 std::atomic<long> g_opens{0};
 
+// While set, runs once at the next open of "..", just before it, with the folder climbed from: a test's chance to
+// change the tree under a walk at the moment it climbs. Set and cleared only while no walk runs.
+std::function<void(int from)> g_beforeClimb;
+
+// While positive, the opens of folders to come until one fails with EMFILE, as when another part of the process
+// took the last descriptor meanwhile.
+std::atomic<long> g_folderOpensBeforeEMFILE{0};
+
+// While true, the file system gives no file handles, as some do not.
+std::atomic<bool> g_noFileHandles{false};
+
+extern "C" int noteHandle(int folder, const char* path, file_handle* handle, int* mount,
+                          int flags) __asm__("name_to_handle_at");
+extern "C" int noteHandle(int folder, const char* path, file_handle* handle, int* mount, int flags) {
+    if (g_noFileHandles.load(std::memory_order_relaxed)) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_name_to_handle_at, folder, path, handle, mount, flags));
+}
+
 extern "C" int countedOpenat(int folder, const char* path, int flags, ...) __asm__("openat");
 extern "C" int countedOpenat(int folder, const char* path, int flags, ...) {
     unsigned mode = 0;
@@ -39,6 +66,14 @@ extern "C" int countedOpenat(int folder, const char* path, int flags, ...) {
     }
     if (g_countOpens.load(std::memory_order_relaxed)) {
         g_opens.fetch_add(1, std::memory_order_relaxed);
+    }
+    if ((flags & O_DIRECTORY) != 0 && g_folderOpensBeforeEMFILE.load(std::memory_order_relaxed) > 0 &&
+        g_folderOpensBeforeEMFILE.fetch_sub(1, std::memory_order_relaxed) == 1) {
+        errno = EMFILE;
+        return -1;
+    }
+    if (g_beforeClimb && std::string_view(path) == "..") {
+        std::exchange(g_beforeClimb, {})(folder);
     }
     return static_cast<int>(syscall(SYS_openat, folder, path, flags, mode));
 }
@@ -154,16 +189,16 @@ TEST(walkFolder, reportsWhatAFullSortGivesOnOneThreadOrMany) {
     }
 }
 
-// A chain of folders `link`, `depth` deep, whose every level also holds `sides` empty folders and a file "f" of as
-// many bytes as its level; the number of folders below `root`. Each folder is made from the one above it, as the
-// paths soon grow past what the system takes whole.
-long makeChain(const std::string& root, int depth, int sides, const std::string& link = "c") {
+// A chain of folders `link`, `depth` deep, whose every level also holds the empty folders `sides` and a file "f" of
+// as many bytes as its level; the number of folders below `root`. Each folder is made from the one above it, as
+// the paths soon grow past what the system takes whole.
+long makeChain(const std::string& root, int depth, const std::vector<std::string>& sides,
+               const std::string& link = "c") {
     int parent = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_GE(parent, 0);
     for (int level = 0; level < depth; ++level) {
-        for (int side = 0; side < sides; ++side) {
-            const char name[] = {'s', static_cast<char>('a' + side), '\0'};
-            EXPECT_EQ(mkdirat(parent, name, 0700), 0);
+        for (const std::string& side : sides) {
+            EXPECT_EQ(mkdirat(parent, side.c_str(), 0700), 0);
         }
         const int file = openat(parent, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         EXPECT_GE(file, 0);
@@ -176,7 +211,42 @@ long makeChain(const std::string& root, int depth, int sides, const std::string&
         parent = child;
     }
     close(parent);
-    return static_cast<long>(depth) * (sides + 1);
+    return static_cast<long>(depth) * static_cast<long>(sides.size() + 1);
+}
+
+// The same with `sides` side folders "sa", "sb" and so on.
+long makeChain(const std::string& root, int depth, int sides, const std::string& link = "c") {
+    std::vector<std::string> names;
+    for (int side = 0; side < sides; ++side) {
+        names.push_back({'s', static_cast<char>('a' + side)});
+    }
+    return makeChain(root, depth, names, link);
+}
+
+// A name for a folder that a listing gives before `name` in a folder made in `scratch`, so that a walk, which
+// takes the folders it found newest first, takes it after `name`: the order of a listing is the file system's.
+std::string nameListedBefore(const std::string& scratch, const std::string& name) {
+    const std::string probe = scratch + "/probe";
+    EXPECT_EQ(mkdir(probe.c_str(), 0700), 0);
+    EXPECT_EQ(mkdir((probe + "/" + name).c_str(), 0700), 0);
+    for (int candidate = 0; candidate < 64; ++candidate) {
+        EXPECT_EQ(mkdir((probe + "/s" + std::to_string(candidate)).c_str(), 0700), 0);
+    }
+    std::string before;
+    DIR* listing = opendir(probe.c_str());
+    EXPECT_NE(listing, nullptr);
+    while (const dirent* entry = readdir(listing)) {
+        const std::string listed = entry->d_name;
+        if (listed == name) {
+            break;
+        }
+        if (listed.starts_with("s") && before.empty()) {
+            before = listed;
+        }
+    }
+    closedir(listing);
+    EXPECT_FALSE(before.empty()) << "no name listed before " << name;
+    return before;
 }
 
 // Descriptors are bounded by the threads, not by the depth, and no path is opened whole: a chain far deeper than
@@ -257,6 +327,197 @@ TEST(walkFolder, opensEachFolderAboutOnceInADeepChainWithSideFoldersAtEveryLevel
             EXPECT_LE(g_opens.load(), 2 * folders + 8) << shown.str() << ", " << folders << " folders";
             EXPECT_EQ(openDescriptors(), before) << shown.str();
         }
+    }
+}
+
+// Descriptors the process inherited take from what the walk may hold, whatever the limit: a comb thousands of
+// levels deep, whose side folders keep a link open on every level while the budget has room, walks to its end
+// beside 100 inherited descriptors with a limit just above the 4,096 once taken at its word, and further above.
+TEST(walkFolder, walksADeepCombBesideInheritedDescriptors) {
+    const scratchFolder scratch("kelvora-walk");
+    constexpr int k_depth = 6000;
+    const std::string comb = (scratch / "comb").string();
+    ASSERT_EQ(mkdir(comb.c_str(), 0700), 0);
+    // Each level's side folder waits while the walk goes down the chain, holding its folder's link.
+    makeChain(comb, k_depth, {nameListedBefore(scratch.path(), "c")});
+    const heldDescriptors inherited(100);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    for (const rlim_t limit : {rlim_t{4097}, rlim_t{5000}}) {
+        // A contributor whose hard limit is lower meets the limits it allows.
+        if (limit > saved.rlim_max) {
+            continue;
+        }
+        for (const std::size_t threads : {std::size_t{1}, defaultScanThreads()}) {
+            const std::set<int> before = openDescriptors();
+            rlimit low = saved;
+            low.rlim_cur = limit;
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+            scanTally tally;
+            const scanWatcher unwatched;
+            const result<void> walked = walkFolder(comb, tally, unwatched, threads);
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+            const std::string shown = "limit " + std::to_string(limit) + ", " + std::to_string(threads) + " threads";
+            ASSERT_TRUE(walked) << walked.error().Message << " " << shown;
+            EXPECT_EQ(tally.Files, k_depth) << shown;
+            EXPECT_EQ(openDescriptors(), before) << shown;
+        }
+    }
+}
+
+// The scan's need decides the address space it takes, not the CPUs: each of many threads reserving a heap and a
+// stack of the system's sizes would take over a gigabyte. In a child process limited to 32 MB of address space
+// above what it has mapped, a comb thousands of levels deep walks to its end on 1, 4 and 32 threads. The
+// sanitizers map terabytes of shadow memory up front, so only a build without them can run under such a limit.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(walkFolder, walksInLittleAddressSpaceOnManyThreads) {
+    const scratchFolder scratch("kelvora-walk");
+    constexpr int k_depth = 3000;
+    makeChain(scratch.path(), k_depth, 2);
+    for (const std::size_t threads : {1U, 4U, 32U}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            long pages = 0;
+            std::FILE* statm = std::fopen("/proc/self/statm", "r");
+            if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) {
+                _exit(3);
+            }
+            std::fclose(statm);
+            const rlim_t mapped = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+            const rlimit little{mapped + (32 << 20), mapped + (32 << 20)};
+            if (setrlimit(RLIMIT_AS, &little) != 0) {
+                _exit(4);
+            }
+            scanTally tally;
+            const scanWatcher unwatched;
+            const result<void> walked = walkFolder(scratch.path(), tally, unwatched, threads);
+            _exit(!walked ? 1 : tally.Files == k_depth ? 0 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << threads << " threads";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << threads << " threads (1: walk failed, 2: wrong count)";
+    }
+}
+#endif
+
+// An open that meets EMFILE, the process's descriptors taken by something the budget did not count, tells the
+// walk its budget is full: it goes on with fewer descriptors, and that open is no failure of the scan.
+TEST(walkFolder, takesEMFILEAsAFullBudgetAndGoesOn) {
+    const scratchFolder scratch("kelvora-walk");
+    constexpr int k_depth = 300;
+    makeChain(scratch.path(), k_depth, 6);
+    for (const std::size_t threads : {1U, 4U}) {
+        // The first open is the root's, before anything is held that could be let go.
+        for (const long failing : {2L, 3L, 5L, 40L, 300L, 1500L}) {
+            const std::set<int> before = openDescriptors();
+            scanTally tally;
+            const scanWatcher unwatched;
+            g_folderOpensBeforeEMFILE = failing;
+            const result<void> walked = walkFolder(scratch.path(), tally, unwatched, threads);
+            const long left = g_folderOpensBeforeEMFILE.exchange(0);
+            const std::string shown = "open " + std::to_string(failing) + ", " + std::to_string(threads) + " threads";
+            EXPECT_EQ(left, 0) << shown;
+            ASSERT_TRUE(walked) << walked.error().Message << " " << shown;
+            EXPECT_EQ(tally.Files, k_depth) << shown;
+            EXPECT_EQ(tally.TotalBytes, std::int64_t{k_depth} * (k_depth - 1) / 2) << shown;
+            EXPECT_EQ(openDescriptors(), before) << shown;
+        }
+    }
+}
+
+// A climb by ".." accepts only the folder it left, which it tells by the folder's file handle: not a folder that
+// took its place, even with the inode number it had (as ext4 gives a new folder the number of one just removed),
+// and nothing at all where the file system gives no handles. Past the descriptors for open links, one thread
+// walks a chain below `A` and then climbs back to `A` for the chains left; as it climbs, `A` is moved out of the
+// tree, or replaced by a folder outside it, with files outside the tree in chains of the same names. The walk
+// then meets `A` by its names from the root, where it is gone, and reads nothing of what the climb reached.
+TEST(walkFolder, readsNoFolderTheClimbCannotProveItLeft) {
+    struct attackCase {
+        const char* Name;
+        bool Handles;  // whether the file system gives file handles
+        bool Replace;  // `A` removed and a new folder made outside for the climb, else `A` itself moved out
+    };
+    const attackCase cases[] = {
+        {"replaced, with handles", true, true},
+        {"replaced, without handles", false, true},
+        {"moved out, without handles", false, false},
+    };
+    constexpr int k_chains = 8;
+    constexpr int k_depth = 30;
+    for (const attackCase& attack : cases) {
+        const scratchFolder scratch("kelvora-walk");
+        const std::string tree = (scratch / "tree").string();
+        const std::string outside = (scratch / "outside").string();
+        const std::string a = tree + "/A";
+        ASSERT_EQ(mkdir(tree.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir(a.c_str(), 0700), 0);
+        for (int chain = 0; chain < k_chains; ++chain) {
+            const std::string start = a + "/n" + std::to_string(chain);
+            ASSERT_EQ(mkdir(start.c_str(), 0700), 0);
+            makeChain(start, k_depth, 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(stat(a.c_str(), &before), 0);
+        bool attacked = false;
+        bool numberReused = false;
+        g_beforeClimb = [&](int from) {
+            // The chain the walk climbs out of, which goes on below the folder the climb reaches.
+            char shown[PATH_MAX] = {};
+            const std::string link = "/proc/self/fd/" + std::to_string(from);
+            ASSERT_GT(readlink(link.c_str(), shown, sizeof shown - 1), 0);
+            const std::string climbed = shown;
+            ASSERT_TRUE(climbed.starts_with(a + "/n")) << climbed;
+            const std::string walked = climbed.substr(a.size() + 1, climbed.find('/', a.size() + 1) - a.size() - 1);
+            const std::string landing = outside + "/A";
+            if (attack.Replace) {
+                const std::string kept = outside + "/kept";
+                ASSERT_EQ(mkdir(kept.c_str(), 0700), 0);
+                for (int chain = 0; chain < k_chains; ++chain) {
+                    const std::string name = "/n" + std::to_string(chain);
+                    ASSERT_EQ(rename((a + name).c_str(), (kept + name).c_str()), 0);
+                }
+                ASSERT_EQ(rmdir(a.c_str()), 0);
+                ASSERT_EQ(mkdir(landing.c_str(), 0700), 0);
+                struct stat made {};
+                ASSERT_EQ(stat(landing.c_str(), &made), 0);
+                numberReused = made.st_ino == before.st_ino && made.st_dev == before.st_dev;
+                for (int chain = 0; chain < k_chains; ++chain) {
+                    const std::string name = "n" + std::to_string(chain);
+                    if (name != walked) {
+                        ASSERT_EQ(mkdir((landing + "/" + name).c_str(), 0700), 0);
+                    }
+                }
+                ASSERT_EQ(rename((kept + "/" + walked).c_str(), (landing + "/" + walked).c_str()), 0);
+            } else {
+                ASSERT_EQ(rename(a.c_str(), landing.c_str()), 0);
+            }
+            for (int chain = 0; chain < k_chains; ++chain) {
+                const std::string name = "n" + std::to_string(chain);
+                if (name != walked) {
+                    makeSparseFile(landing + "/" + name + "/OUTSIDE", std::int64_t{1} << 40);
+                }
+            }
+            attacked = true;
+        };
+        g_noFileHandles = !attack.Handles;
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit low = saved;
+        low.rlim_cur = limitLeaving(5);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        scanTally tally;
+        const scanWatcher unwatched;
+        const result<void> walked = walkFolder(tree, tally, unwatched, 1);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        g_noFileHandles = false;
+        g_beforeClimb = {};
+        const std::string shown = std::string(attack.Name) + (numberReused ? ", inode number reused" : "");
+        ASSERT_TRUE(attacked) << shown;
+        ASSERT_FALSE(walked) << shown << ": " << tally.Files << " files, " << tally.TotalBytes << " bytes";
+        EXPECT_EQ(walked.error().Message, "open " + a + ": No such file or directory") << shown;
     }
 }
 

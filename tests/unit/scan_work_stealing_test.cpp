@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "scan/work_stealing.h"
+
+// The allocations the test program may still make, as scan_folder_walk_test.cpp counts them.
+extern std::atomic<long> g_allocationsLeft;
 
 namespace kelvora {
 namespace {
@@ -18,6 +24,110 @@ void waitAWhileFor(const Done& done) {
     while (!done() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// One thread takes its own items newest first, whichever way they were queued: one at a time or as a vector, for
+// any thread or for itself alone, and shared later or not. The Linux walk rests on it: the parent of each item a
+// thread queued for itself alone is then the folder it holds or one it climbs back to.
+TEST(workStealing, oneThreadTakesItsItemsNewestFirstHoweverTheyWereQueued) {
+    enum class step : unsigned char { push, pushOwnerOnly, pushVector, pushVectorOwnerOnly, share };
+    struct queueing {
+        step How;
+        std::string Items;  // one item a character; for `share`, the items it may share
+    };
+    struct orderCase {
+        std::vector<queueing> Steps;
+        std::string Taken;
+    };
+    const orderCase cases[] = {
+        {{{step::push, "a"}, {step::pushOwnerOnly, "b"}, {step::push, "c"}}, "cba"},
+        {{{step::pushVector, "abc"}, {step::pushVectorOwnerOnly, "de"}, {step::push, "f"}}, "fedcba"},
+        {{{step::pushOwnerOnly, "a"}, {step::pushOwnerOnly, "b"}, {step::pushOwnerOnly, "c"}, {step::share, "bc"}},
+         "cba"},
+        {{{step::pushOwnerOnly, "a"}, {step::push, "b"}, {step::pushOwnerOnly, "c"}, {step::share, "ac"}}, "cba"},
+        {{{step::pushOwnerOnly, "a"}, {step::pushOwnerOnly, "b"}, {step::share, "a"}}, "ba"},
+        {{{step::pushVectorOwnerOnly, "ab"}, {step::push, "c"}, {step::pushVectorOwnerOnly, "d"}, {step::share, "abd"}},
+         "dcba"},
+        {{{step::pushVector, "ab"}, {step::pushOwnerOnly, "c"}, {step::share, "c"}, {step::pushVectorOwnerOnly, "de"}},
+         "edcba"},
+    };
+    for (const orderCase& one : cases) {
+        workStealing<char> queues(1);
+        std::string taken;
+        queues.push(0, '0');
+        queues.run(
+            [&](std::size_t self, char item) {
+                if (item != '0') {
+                    taken += item;
+                    return;
+                }
+                for (const queueing& queued : one.Steps) {
+                    std::vector<char> items(queued.Items.begin(), queued.Items.end());
+                    switch (queued.How) {
+                        case step::push:
+                            queues.push(self, items.front());
+                            break;
+                        case step::pushOwnerOnly:
+                            queues.push(self, items.front(), handOut::ownerOnly);
+                            break;
+                        case step::pushVector:
+                            queues.push(self, items);
+                            break;
+                        case step::pushVectorOwnerOnly:
+                            queues.push(self, items, handOut::ownerOnly);
+                            break;
+                        case step::share:
+                            queues.share(self, [&](char candidate) { return queued.Items.contains(candidate); });
+                            break;
+                    }
+                }
+            },
+            {});
+        EXPECT_EQ(taken, one.Taken);
+    }
+}
+
+// Memory running out in the middle of queueing a vector keeps queued what was queued before: those items run,
+// the one it failed on is dropped, and the rest stay in the vector.
+TEST(workStealing, aVectorPushThatRunsOutOfMemoryKeepsWhatItQueued) {
+    constexpr int k_items = 200;
+    workStealing<int> queues(1);
+    std::vector<int> ran;
+    std::vector<int> left;
+    bool threw = false;
+    queues.push(0, -1);
+    queues.run(
+        [&](std::size_t self, int item) noexcept {
+            if (item >= 0) {
+                ran.push_back(item);
+                return;
+            }
+            std::vector<int> items(k_items);
+            for (int at = 0; at < k_items; ++at) {
+                items[static_cast<std::size_t>(at)] = at;
+            }
+            // The queue's first blocks are there already, so the failure comes past them.
+            g_allocationsLeft = 0;
+            try {
+                queues.push(self, items);
+            } catch (const std::bad_alloc&) {
+                threw = true;
+            }
+            g_allocationsLeft = -1;
+            left = items;
+        },
+        {});
+    ASSERT_TRUE(threw);
+    ASSERT_FALSE(ran.empty());
+    ASSERT_FALSE(left.empty());
+    std::sort(ran.begin(), ran.end());
+    // Those queued, then the one dropped, then those left.
+    for (std::size_t at = 0; at < ran.size(); ++at) {
+        EXPECT_EQ(ran[at], static_cast<int>(at));
+    }
+    EXPECT_EQ(left.front(), static_cast<int>(ran.size()) + 1);
+    EXPECT_EQ(left.back(), k_items - 1);
+    EXPECT_EQ(ran.size() + 1 + left.size(), static_cast<std::size_t>(k_items));
 }
 
 // Every item runs exactly once, however many threads take items from each other.

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <utility>
+
+#ifdef _WIN32
+#include <thread>
+#else
+#include <pthread.h>
+#endif
+
+namespace kelvora {
+
+// A thread that runs `body(index)` on a stack of its own size, joined before it ends. The scan's items run no
+// recursion, so a small stack serves them; with the system's default (8 MB each on Linux) a process whose address
+// space is limited runs out of it long before the scan needs any.
+class helperThread {
+public:
+    static constexpr std::size_t k_stackBytes = 256 * 1024;
+
+    // Throws std::system_error when no thread can start, std::bad_alloc without memory.
+    helperThread(const std::function<void(std::size_t)>& body, std::size_t index);
+    helperThread(helperThread&& other) noexcept;
+    helperThread& operator=(helperThread&&) = delete;
+    helperThread(const helperThread&) = delete;
+    helperThread& operator=(const helperThread&) = delete;
+    ~helperThread();
+
+    void join();
+
+private:
+#ifdef _WIN32
+    std::thread m_thread;
+#else
+    struct start {
+        std::function<void(std::size_t)> Body;
+        std::size_t Index;
+    };
+
+    static void* run(void* argument) {
+        const std::unique_ptr<start> what(static_cast<start*>(argument));
+        what->Body(what->Index);
+        return nullptr;
+    }
+
+    pthread_t m_thread{};
+    bool m_joinable = false;
+#endif
+};
+
+#ifdef _WIN32
+
+inline helperThread::helperThread(const std::function<void(std::size_t)>& body, std::size_t index)
+    : m_thread(body, index) {}
+
+inline helperThread::helperThread(helperThread&& other) noexcept : m_thread(std::move(other.m_thread)) {}
+
+inline helperThread::~helperThread() { join(); }
+
+inline void helperThread::join() {
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+#else
+
+inline helperThread::helperThread(const std::function<void(std::size_t)>& body, std::size_t index) {
+    auto what = std::make_unique<start>(start{body, index});
+    pthread_attr_t attributes;
+    int failed = pthread_attr_init(&attributes);
+    if (failed == 0) {
+        // Where the system wants more (a larger minimum), its default serves.
+        pthread_attr_setstacksize(&attributes, k_stackBytes);
+        failed = pthread_create(&m_thread, &attributes, &helperThread::run, what.get());
+        pthread_attr_destroy(&attributes);
+    }
+    if (failed != 0) {
+        throw std::system_error(failed, std::generic_category(), "start a scan thread");
+    }
+    // The thread owns it now.
+    static_cast<void>(what.release());
+    m_joinable = true;
+}
+
+inline helperThread::helperThread(helperThread&& other) noexcept
+    : m_thread(other.m_thread), m_joinable(std::exchange(other.m_joinable, false)) {}
+
+inline helperThread::~helperThread() { join(); }
+
+inline void helperThread::join() {
+    if (m_joinable) {
+        pthread_join(m_thread, nullptr);
+        m_joinable = false;
+    }
+}
+
+#endif
+
+}  // namespace kelvora
