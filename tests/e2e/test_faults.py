@@ -478,6 +478,10 @@ class TrustFileFaults(harness.ServiceTest):
         self.assertUnreachableAtOnce({"SSL_CERT_FILE": None, "SSL_CERT_DIR": "/nonexistent:" + folder})
 
 
+LOADER_FAILURE = re.compile(rb"([^\n]*: error while loading shared libraries: [^\n]*|"
+                            rb"cannot allocate TLS data structures for initial thread)\n")
+
+
 class MemoryFaults(FaultTest):
     """Memory that runs out ends a command as one error line and status 1, never an abort."""
 
@@ -492,7 +496,9 @@ class MemoryFaults(FaultTest):
             if code == 0:
                 self.assertEqual(outcome, (0, stdout, b""), address_space)
                 break
-            if code == 127 and re.fullmatch(rb"[^\n]*: error while loading shared libraries: [^\n]*\n", err):
+            # The loader, before the program runs, fails in one of two ways: a library it cannot map, or the
+            # thread-local storage of the first thread.
+            if code == 127 and re.fullmatch(LOADER_FAILURE, err):
                 continue
             self.assertEqual(code, 1, (address_space, err))
             self.assertRegex(err, rb"\AError: ([^\n]*: )?out of memory\n\Z", address_space)
