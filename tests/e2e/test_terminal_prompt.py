@@ -163,13 +163,24 @@ class KeyPromptTest(harness.ServiceTest):
             if time.monotonic() > deadline:
                 self.fail("the job did not stop again; the screen:\n" + "\n".join(pane.rows()))
             time.sleep(0.02)
-        pane.enter("jobs")
         report = "[1]+  Stopped                 " + PAIR
-        stopped = pane.wait_until(lambda rows: rows[-2:] == [report, "prompt>"], "the job stopped again")
+        running = "[1]+  Running                 " + PAIR + " &"
+        # The kernel shows the job stopped a moment before it tells the shell, so a shell that has not heard yet
+        # still calls it running: it is asked again until it has.
+        asked = 0
+        while True:
+            pane.enter("jobs")
+            asked += 1
+            stopped = pane.wait_until(lambda rows: rows.count("prompt> jobs") == asked and rows[-1:] == ["prompt>"],
+                                      "the shell's answer to jobs")
+            if stopped[-2:] == [report, "prompt>"] or asked == 5:
+                break
+            time.sleep(0.1)
+        self.assertEqual(stopped[-2:], [report, "prompt>"], "the job stopped again; the screen:\n" + "\n".join(stopped))
         # The shell may also have reported the stop before the prompt that `jobs` was typed at.
         after = stopped[stopped.index("prompt> bg") + 1:]
-        self.assertEqual([row for row in after if row and row != report], ["[1]+ " + PAIR + " &", "prompt> jobs",
-                                                                           "prompt>"])
+        self.assertEqual([row for row in after if row and row != report],
+                         ["[1]+ " + PAIR + " &"] + ["prompt> jobs", running] * (asked - 1) + ["prompt> jobs", "prompt>"])
         pane.enter("fg")
         shown = pane.wait_until(lambda rows: rows[-1:] == [PROMPT], "the prompt again")
         self.assertEqual(shown[-3:], ["prompt> fg", PAIR, PROMPT])
