@@ -27,10 +27,12 @@ TERMINAL_SETTINGS = ([("virtual-terminal processing", "export KELVORA_WINE_VIRTU
                      [("TERM=dumb", "export TERM=dumb"), ("no TERM", "unset TERM")])
 # What a pane's script runs right after the program: its exit status, as "[exit N]". Under Wine it waits first for the
 # program's console to be gone: Wine's console, a process of its own on the pane's terminal, may still be writing the
-# program's last lines after Ctrl+C has ended the program, and the status would come before them.
+# program's last lines after Ctrl+C has ended the program, and the status would come before them. One that has ended
+# counts as gone though nobody has reaped it, as where the tests run as a PID namespace's first process (pgrep cannot
+# leave such a one out: it ignores its -r with -t).
 SHOW_STATUS = '; echo "[exit $?]"' if not harness.WINDOWS else (
-    '; status=$?; while pgrep -x -t "$(tty | cut -c6-)" conhost.exe >/dev/null; do sleep 0.05; done; '
-    'echo "[exit $status]"')
+    '; status=$?; while ps -o stat=,comm= -t "$(tty | cut -c6-)" | grep -Eq "^[^Z][^ ]* +conhost\\.exe$"; do '
+    'sleep 0.05; done; echo "[exit $status]"')
 # An interactive shell whose prompt a test can wait for.
 SHELL = "export PS1='prompt> '\nexec bash --norc --noprofile -i\n"
 
