@@ -12,18 +12,18 @@ namespace kelvora {
 namespace {
 
 // One part of a line, as the commands make it, without its own text to copy.
-struct partSpec {
+struct partRow {
     std::string_view Joint;
     std::string_view Text;
     partCut Cut = partCut::never;
 };
 
-// The line of `specs`, one part after another (built in a loop, as gcc 12 takes the exception paths of an
+// The line of `rows`, one part after another (built in a loop, as gcc 12 takes the exception paths of an
 // aggregate of strings for reads of uninitialized memory).
-std::vector<linePart> partsOf(std::initializer_list<partSpec> specs) {
+std::vector<linePart> partsOf(std::initializer_list<partRow> rows) {
     std::vector<linePart> parts;
-    for (const partSpec& spec : specs) {
-        parts.push_back(linePart{spec.Joint, std::string(spec.Text), spec.Cut});
+    for (const partRow& row : rows) {
+        parts.push_back(linePart{row.Joint, std::string(row.Text), row.Cut});
     }
     return parts;
 }
