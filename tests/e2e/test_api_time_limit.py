@@ -21,9 +21,15 @@ class TimeLimitTest(ProbeTest):
         code, out, seconds = self.probe("ping")
         self.assertEqual((code, out), (1, "unreachable\n"))
         sys.stderr.write("both hosts hanging: %.1f s\n" % seconds)
-        # Two attempts of 8 seconds, and the start of the program; waiting for a closed request adds seconds.
-        self.assertGreater(seconds, 15.5)
-        self.assertLess(seconds, 17.5)
+        # Timed where the service sees them, so that how long the program takes to start on a busy machine does not
+        # count: the primary's attempt until the program turns to the secondary (Wine's WinHTTP keeps the socket of a
+        # request it has given up open until the process ends), the secondary's until the program gives it up.
+        # A closed request waited for would count.
+        (primary,), (secondary,) = self.svc.primary.hangs, self.svc.secondary.hangs
+        self.assertIsNotNone(secondary[1])
+        for attempt in (secondary[0] - primary[0], secondary[1] - secondary[0]):
+            self.assertGreater(attempt, 7.5)
+            self.assertLess(attempt, 9.0)
 
     def test_the_limit_striking_while_the_body_is_read_keeps_the_reply(self):
         self.svc.primary.respond("/v1/ping", body=b'{"version":"2.1"}', stall=True)
