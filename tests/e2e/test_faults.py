@@ -424,10 +424,14 @@ class InterruptedPairFaults(FaultTest):
             marker = "round-%d-%d" % (os.getpid(), index)
             process = self.start_pair(marker)
             pid = self.program_pid(process, marker)
+            started = time.monotonic()
             time.sleep(rounds.uniform(0, lasts))
             if pid is not None and self.is_running(pid):
                 os.kill(pid, signal.SIGKILL)
                 killed += 1
+            elif pid is not None:
+                # A busy machine may have slowed the pair timed first: the moments follow the quickest seen.
+                lasts = min(lasts, time.monotonic() - started)
             process.wait(timeout=30)
         self.assertGreater(killed, 10)
         self.assertEqual(self.run_with(["logout"]), (0, b"Unpaired.\n", b""))
