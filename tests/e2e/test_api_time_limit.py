@@ -1,4 +1,5 @@
 import sys
+import time
 
 import harness
 import service
@@ -26,6 +27,10 @@ class TimeLimitTest(ProbeTest):
         # request it has given up open until the process ends), the secondary's until the program gives it up.
         # A closed request waited for would count.
         (primary,), (secondary,) = self.svc.primary.hangs, self.svc.secondary.hangs
+        # The service looks for a closed connection every tenth of a second, and may not have yet.
+        noticed_by = time.monotonic() + 2
+        while secondary[1] is None and time.monotonic() < noticed_by:
+            time.sleep(0.02)
         self.assertIsNotNone(secondary[1])
         for attempt in (secondary[0] - primary[0], secondary[1] - secondary[0]):
             self.assertGreater(attempt, 7.5)
