@@ -73,4 +73,4 @@ class ReplyLimitTest(harness.ServiceTest):
 
 
 if __name__ == "__main__":
-    harness.main()
+    harness.main(at_once=True)

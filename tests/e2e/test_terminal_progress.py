@@ -178,4 +178,4 @@ class TerminalProgressTest(harness.ProgramTest):
 
 
 if __name__ == "__main__":
-    harness.main()
+    harness.main(at_once=True)
