@@ -67,10 +67,17 @@ extern "C" int countedOpenat(int folder, const char* path, int flags, ...) {
     if (g_countOpens.load(std::memory_order_relaxed)) {
         g_opens.fetch_add(1, std::memory_order_relaxed);
     }
-    if ((flags & O_DIRECTORY) != 0 && g_folderOpensBeforeEMFILE.load(std::memory_order_relaxed) > 0 &&
-        g_folderOpensBeforeEMFILE.fetch_sub(1, std::memory_order_relaxed) == 1) {
-        errno = EMFILE;
-        return -1;
+    if ((flags & O_DIRECTORY) != 0) {
+        // Counted down only while positive, so that of threads opening at once just the one that takes it to 0
+        // fails, and none takes it below.
+        long left = g_folderOpensBeforeEMFILE.load(std::memory_order_relaxed);
+        while (left > 0 &&
+               !g_folderOpensBeforeEMFILE.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+        }
+        if (left == 1) {
+            errno = EMFILE;
+            return -1;
+        }
     }
     if (g_beforeClimb && std::string_view(path) == "..") {
         std::exchange(g_beforeClimb, {})(folder);
