@@ -60,6 +60,21 @@ bool isDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// Call `visit(name, type)` for each entry but "." and ".." of the `length` bytes of a listing in `buffer`.
+template <typename Visit>
+void forEachEntry(const char* buffer, std::size_t length, const Visit& visit) {
+    for (std::size_t at = 0; at < length;) {
+        unsigned short recordLength = 0;
+        std::memcpy(&recordLength, buffer + at + offsetof(dirent64, d_reclen), sizeof recordLength);
+        const auto type = static_cast<unsigned char>(buffer[at + offsetof(dirent64, d_type)]);
+        const char* name = buffer + at + offsetof(dirent64, d_name);
+        at += recordLength;
+        if (!isDotOrDotDot(name)) {
+            visit(name, type);
+        }
+    }
+}
+
 // A folder whose names are read by several threads in turn, one listing buffer each, so that one huge
 // folder keeps every thread busy. It holds the folder's link, which stays open while it is read.
 // A folder whose listing takes more than one read is shared, with one protocol: exactly one item for the
@@ -481,7 +496,10 @@ private:
         }
     }
 
-    // Count the files among the names in `buffer` and queue the subfolders, all at once at the end.
+    // Queue the subfolders among the names in `buffer`, then count the files: the other threads open the
+    // subfolders while this one reads the status of each file, so the walk spreads as soon as a folder is
+    // listed, not once its files are counted. Names of unknown type are read as files are, and queued once
+    // known to be folders.
     void examine(std::size_t self, folderHold& folder, const char* buffer, std::size_t length) {
         threadTally& own = m_tallies[self];
         pathNode* const node = folder.node();
@@ -490,42 +508,53 @@ private:
         failureMemo failing;
         std::vector<scanItem>& found = m_holdings[self].Found;
         found.clear();
-        handOut reach = handOut::whenMore;
         unsigned sinceShare = 0;
-        for (std::size_t at = 0; at < length;) {
-            unsigned short recordLength = 0;
-            std::memcpy(&recordLength, buffer + at + offsetof(dirent64, d_reclen), sizeof recordLength);
-            auto type = static_cast<unsigned char>(buffer[at + offsetof(dirent64, d_type)]);
-            const char* name = buffer + at + offsetof(dirent64, d_name);
-            at += recordLength;
-            if (isDotOrDotDot(name)) {
-                continue;
+        forEachEntry(buffer, length, [&](const char* name, unsigned char type) {
+            if (type == DT_DIR) {
+                m_pacing.entryListed(self, own, sinceShare);
+                lookForDiskReads(self);
+                keepSubfolder(found, folder, name);
+            }
+        });
+        queueFound(self, folder, found);
+        forEachEntry(buffer, length, [&](const char* name, unsigned char type) {
+            if (type == DT_DIR) {
+                return;
             }
             m_pacing.entryListed(self, own, sinceShare);
             lookForDiskReads(self);
-            if (type == DT_REG || type == DT_UNKNOWN) {
-                struct stat status {};
-                if (fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-                    const int cause = errno;
-                    m_failures.offerEntry(node, name, failing,
-                                          [this, cause](const pathNode* folderNode, std::string_view last) {
-                                              return failureAt("lstat", folderNode, cause, last);
-                                          });
-                    continue;
-                }
-                if (S_ISREG(status.st_mode)) {
-                    countScannedFile(own, m_largest, node, name, status.st_size, '/');
-                    continue;
-                }
-                type = S_ISDIR(status.st_mode) ? DT_DIR : DT_UNKNOWN;
+            if (type != DT_REG && type != DT_UNKNOWN) {
+                return;
             }
-            if (type == DT_DIR) {
-                folderLink* const link = linkOf(folder);
-                reach = link->FD.load(std::memory_order_relaxed) < 0 ? handOut::ownerOnly : handOut::whenMore;
-                found.push_back(scanItem{nodeHold(makeChildNode(node, name)), linkHold(holdLink(link)), {}, {}, 0});
+            struct stat status {};
+            if (fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                const int cause = errno;
+                m_failures.offerEntry(node, name, failing,
+                                      [this, cause](const pathNode* folderNode, std::string_view last) {
+                                          return failureAt("lstat", folderNode, cause, last);
+                                      });
+            } else if (S_ISREG(status.st_mode)) {
+                countScannedFile(own, m_largest, node, name, status.st_size, '/');
+            } else if (S_ISDIR(status.st_mode)) {
+                keepSubfolder(found, folder, name);
             }
+        });
+        queueFound(self, folder, found);
+    }
+
+    void keepSubfolder(std::vector<scanItem>& found, folderHold& folder, const char* name) {
+        folderLink* const link = linkOf(folder);
+        found.push_back(scanItem{nodeHold(makeChildNode(folder.node(), name)), linkHold(holdLink(link)), {}, {}, 0});
+    }
+
+    // Queue the subfolders of `folder` kept in `found`: for any thread while its link is open, else for this
+    // thread alone, which alone can climb back to it.
+    void queueFound(std::size_t self, folderHold& folder, std::vector<scanItem>& found) {
+        if (found.empty()) {
+            return;
         }
-        m_scheduler.push(self, found, reach);
+        const bool open = folder.link()->FD.load(std::memory_order_relaxed) >= 0;
+        m_scheduler.push(self, found, open ? handOut::whenMore : handOut::ownerOnly);
     }
 
     // A thread waits on one read from the disk at a time, so a tree read from the disk goes as fast as reads are

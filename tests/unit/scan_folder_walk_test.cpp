@@ -10,17 +10,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -55,6 +58,23 @@ extern "C" int noteHandle(int folder, const char* path, file_handle* handle, int
     return static_cast<int>(syscall(SYS_name_to_handle_at, folder, path, handle, mount, flags));
 }
 
+// While set, runs before each status read of a name below a folder, with that name: a test's chance to see what
+// other threads did meanwhile. Set and cleared only while no walk runs.
+std::function<void(std::string_view name)> g_beforeStatus;
+
+extern "C" int watchedFstatat(int folder, const char* path, struct stat* status, int flags) __asm__("fstatat");
+extern "C" int watchedFstatat(int folder, const char* path, struct stat* status, int flags) {
+    if (g_beforeStatus) {
+        g_beforeStatus(path);
+    }
+    return static_cast<int>(syscall(SYS_newfstatat, folder, path, status, flags));
+}
+
+// The names of the folders opened while set, in the order they were opened.
+std::atomic<bool> g_noteFolderOpens{false};
+std::mutex g_openedLock;
+std::vector<std::string> g_openedFolders;
+
 extern "C" int countedOpenat(int folder, const char* path, int flags, ...) __asm__("openat");
 extern "C" int countedOpenat(int folder, const char* path, int flags, ...) {
     unsigned mode = 0;
@@ -78,6 +98,10 @@ extern "C" int countedOpenat(int folder, const char* path, int flags, ...) {
             errno = EMFILE;
             return -1;
         }
+    }
+    if ((flags & O_DIRECTORY) != 0 && g_noteFolderOpens.load(std::memory_order_relaxed)) {
+        const std::lock_guard<std::mutex> held(g_openedLock);
+        g_openedFolders.emplace_back(path);
     }
     if (g_beforeClimb && std::string_view(path) == "..") {
         std::exchange(g_beforeClimb, {})(folder);
@@ -408,6 +432,48 @@ TEST(walkFolder, walksInLittleAddressSpaceOnManyThreads) {
     }
 }
 #endif
+
+// A folder's subfolders are handed to the other threads as soon as it is listed: another thread opens one while
+// the thread that listed the folder still reads the status of its files, so that the walk spreads at once. Here
+// that thread waits at its first file for another to open a subfolder (for a few seconds at most).
+TEST(walkFolder, handsOutSubfoldersBeforeCountingTheFiles) {
+    const scratchFolder scratch("kelvora-walk");
+    for (const char* folder : {"a", "b", "c"}) {
+        ASSERT_EQ(mkdir((scratch / folder).c_str(), 0700), 0);
+        makeSparseFile((scratch / folder / "inner").string(), 1);
+    }
+    for (int file = 0; file < 20; ++file) {
+        makeSparseFile((scratch / ("file" + std::to_string(file))).string(), 1);
+    }
+    const auto subfolderOpened = [] {
+        const std::lock_guard<std::mutex> held(g_openedLock);
+        return std::any_of(g_openedFolders.begin(), g_openedFolders.end(),
+                           [](const std::string& name) { return name == "a" || name == "b" || name == "c"; });
+    };
+    std::atomic<bool> waited{false};
+    std::atomic<bool> openedMeanwhile{false};
+    g_openedFolders.clear();
+    g_noteFolderOpens = true;
+    g_beforeStatus = [&](std::string_view name) {
+        if (name != "file0" || waited.exchange(true)) {
+            return;
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!subfolderOpened() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        openedMeanwhile = subfolderOpened();
+    };
+    scanTally tally;
+    const scanWatcher unwatched;
+    const result<void> walked = walkFolder(scratch.path(), tally, unwatched, 2);
+    g_beforeStatus = {};
+    g_noteFolderOpens = false;
+    ASSERT_TRUE(walked) << walked.error().Message;
+    EXPECT_EQ(tally.Files, 23);
+    EXPECT_TRUE(waited);
+    EXPECT_TRUE(openedMeanwhile);
+}
 
 // An open that meets EMFILE, the process's descriptors taken by something the budget did not count, tells the
 // walk its budget is full: it goes on with fewer descriptors, and that open is no failure of the scan.
