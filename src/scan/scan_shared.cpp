@@ -84,10 +84,11 @@ std::size_t scanThreadsForCPUs(std::size_t processors) {
     return std::clamp<std::size_t>(processors, 1, k_mostScanThreads);
 }
 
-// A thread waits on one read at a time: on 15 CPUs, 1M files five levels deep read from the disk took 0.83 of
-// the time on 30 threads that they took on 15, and 0.81 on 60.
+// A thread waits on one read at a time, so a few CPUs keep too few reads in flight; past that, threads beyond the
+// CPUs only contend, as every folder's subfolders are queued as soon as it is listed: on 15 CPUs, 1M files five
+// levels deep read from the disk took 1.06-1.07 of the time on 30 threads that they took on 15.
 std::size_t scanThreadsWaitingOnDisk(std::size_t threads) {
-    return std::clamp<std::size_t>(2 * threads, 8, 2 * k_mostScanThreads);
+    return std::clamp<std::size_t>(threads, 8, k_mostScanThreads);
 }
 
 }  // namespace kelvora
