@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +196,37 @@ TEST(workStealing, aSecondItemStartsAHelperThatTakesIt) {
         },
         {});
     EXPECT_TRUE(ranElsewhere.load());
+}
+
+// However the helpers start one another, every first thread starts and takes items, and none held back: as many
+// items as first threads, each waiting (ten seconds at most) until that many threads have run one, all run at once.
+TEST(workStealing, everyFirstThreadStartsAndTakesItems) {
+    for (const std::size_t threads : {2U, 3U, 16U}) {
+        workStealing<int> queues(threads + 3, threads);
+        std::mutex lock;
+        std::set<std::thread::id> seen;
+        const auto count = [&] {
+            const std::lock_guard<std::mutex> held(lock);
+            return seen.size();
+        };
+        queues.push(0, 0);
+        queues.run(
+            [&](std::size_t self, int item) {
+                if (item == 0) {
+                    for (std::size_t next = 1; next <= threads; ++next) {
+                        queues.push(self, static_cast<int>(next));
+                    }
+                    return;
+                }
+                {
+                    const std::lock_guard<std::mutex> held(lock);
+                    seen.insert(std::this_thread::get_id());
+                }
+                waitAWhileFor([&] { return count() >= threads; });
+            },
+            {});
+        EXPECT_EQ(count(), threads) << threads << " threads";
+    }
 }
 
 // Threads held back start only on `startAll`: a wide run on one first thread keeps every item on the caller,
