@@ -84,10 +84,8 @@ public:
     // Start the threads held back, and any not started yet; from within an item only. Once all run, it does
     // nothing.
     void startAll() {
-        if (!m_started.exchange(true)) {
-            startFirstHelpers();
-        }
-        startHeldBack();
+        m_started.store(true, std::memory_order_relaxed);
+        startHelpers(m_queues.size());
     }
 
     // Queue `item` for `self`, the index of the calling thread, as `how` says. Unless `how` says so,
@@ -188,37 +186,22 @@ public:
     // once per object. `tick` runs on thread 0 now and then, also while it has nothing to do. Neither
     // may throw.
     // The helpers, up to the first threads the object was made with, start the first time an item is queued
-    // for another thread while no thread is idle to take it, all of them at once: the thread that queued it starts
-    // helper 1, which starts the others before its first item and joins them at its end. Linux may run a process's
-    // new thread on the CPU of the thread that started it, which then waits, for up to milliseconds, until the
-    // scheduler moves one of them; the thread that queued the item has work of its own meanwhile, while helper 1
-    // has only the starts. A narrow tree, whose every folder holds one subfolder at most, never queues an item for
-    // another thread, so it is walked by one thread just as on one CPU.
+    // for another thread while no thread is idle to take it, all of them at once, by the thread that queued it: a
+    // thread start takes a tenth of a millisecond, and those started first take the items meanwhile. A narrow tree,
+    // whose every folder holds one subfolder at most, never queues an item for another thread, so it is walked by one
+    // thread just as on one CPU.
     template <typename Work>
     void run(Work work, const std::function<void()>& tick) {
         m_helpers.reserve(m_queues.size() - 1);
-        m_startedByFirst.reserve(m_first);
-        m_helperBody = [this, &work](std::size_t self) {
-            if (self == 1) {
-                startHelpers(m_startedByFirst, 2, m_first);
-            }
-            serve(self, work, nullptr);
-            if (self == 1) {
-                for (helperThread& helper : m_startedByFirst) {
-                    helper.join();
-                }
-            }
-        };
+        m_helperBody = [this, &work](std::size_t self) { serve(self, work, nullptr); };
         m_started.store(m_first == 1, std::memory_order_relaxed);
         serve(0, work, &tick);
-        // Helpers start only from within an item or from helper 1 before its first, which joins those it started:
-        // once these are joined, every helper has ended.
+        // Helpers start only from within an item, so none starts once the run has ended.
         const std::lock_guard<std::mutex> held(m_helpersLock);
         for (helperThread& helper : m_helpers) {
             helper.join();
         }
         m_helpers.clear();
-        m_startedByFirst.clear();
         m_helperBody = nullptr;
         m_started.store(true, std::memory_order_relaxed);
     }
@@ -241,38 +224,23 @@ private:
                 }
             }
         } else if (!m_started.load(std::memory_order_relaxed) && !m_started.exchange(true)) {
-            startFirstHelpers();
+            startHelpers(m_first);
         }
     }
 
-    // Start the helpers of the queues `from` up to `to` into `into`, which has room for them, until one cannot
-    // start: without a thread a queue stays empty, so the run goes on with the threads it got.
-    void startHelpers(std::vector<helperThread>& into, std::size_t from, std::size_t to) {
-        for (std::size_t self = from; self < to; ++self) {
+    // Start helpers until `threads` threads run, the calling one included.
+    void startHelpers(std::size_t threads) {
+        const std::lock_guard<std::mutex> held(m_helpersLock);
+        while (m_helperBody && m_helpers.size() + 1 < threads) {
+            const std::size_t self = m_helpers.size() + 1;
+            // Without a thread a queue stays empty, so the run goes on with the threads it got.
             try {
-                into.emplace_back(m_helperBody, self);
+                m_helpers.emplace_back(m_helperBody, self);
             } catch (const std::system_error&) {
                 return;
             } catch (const std::bad_alloc&) {
                 return;
             }
-        }
-    }
-
-    // Start helper 1, which starts the other first helpers.
-    void startFirstHelpers() {
-        const std::lock_guard<std::mutex> held(m_helpersLock);
-        if (m_helperBody) {
-            startHelpers(m_helpers, 1, std::min<std::size_t>(m_first, 2));
-        }
-    }
-
-    // Start the helpers held back, the threads of the queues past the first, once.
-    void startHeldBack() {
-        const std::lock_guard<std::mutex> held(m_helpersLock);
-        if (m_helperBody && !m_heldBackStarted) {
-            m_heldBackStarted = true;
-            startHelpers(m_helpers, m_first, m_queues.size());
         }
     }
 
@@ -414,15 +382,9 @@ private:
     std::vector<queue> m_queues;
     std::size_t m_first;
     std::mutex m_helpersLock;
-    // Helper 1 and those held back, under `m_helpersLock`; the other first helpers, which helper 1 alone touches
-    // from their start to their join.
     std::vector<helperThread> m_helpers;
-    std::vector<helperThread> m_startedByFirst;
     std::function<void(std::size_t)> m_helperBody;
-    // Whether the first helpers were started, or need none.
     std::atomic<bool> m_started{true};
-    // Under `m_helpersLock`.
-    bool m_heldBackStarted = false;
     std::atomic<std::size_t> m_outstanding{0};
     std::atomic<std::size_t> m_sleepers{0};
     std::mutex m_idleLock;
