@@ -198,8 +198,8 @@ TEST(workStealing, aSecondItemStartsAHelperThatTakesIt) {
     EXPECT_TRUE(ranElsewhere.load());
 }
 
-// However the helpers start one another, every first thread starts and takes items, and none held back: as many
-// items as first threads, each waiting (ten seconds at most) until that many threads have run one, all run at once.
+// Every first thread starts and takes items, and none held back: as many items as first threads, each waiting (ten
+// seconds at most) until that many threads have run one, all run at once.
 TEST(workStealing, everyFirstThreadStartsAndTakesItems) {
     for (const std::size_t threads : {2U, 3U, 16U}) {
         workStealing<int> queues(threads + 3, threads);
