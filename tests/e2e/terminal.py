@@ -128,14 +128,14 @@ class Pane:
     def wait_for_hidden_echo(self):
         """Waits until the pane's terminal stops echoing what is typed but its line breaks, as the key prompt sets
         it."""
-        if harness.WINDOWS:
-            # Wine's console keeps the terminal raw and echoes by itself, so the terminal's modes tell nothing.
-            return
+        # Wine's console echoes by itself, and makes the terminal raw only some milliseconds after the program's
+        # first output shows: what is typed before, while the terminal still reads lines, never reaches the program.
+        wanted = [b"-icanon"] if harness.WINDOWS else [b"-echo", b"echonl"]
         tty = self.tmux("display-message", "-p", "#{pane_tty}").strip()
         deadline = time.monotonic() + WAIT
         while time.monotonic() < deadline:
             modes = subprocess.run(["stty", "-a", "-F", tty], capture_output=True, timeout=WAIT).stdout.split()
-            if b"-echo" in modes and b"echonl" in modes:
+            if all(mode in modes for mode in wanted):
                 return
             time.sleep(0.05)
         self.test.fail("the terminal kept echoing")
