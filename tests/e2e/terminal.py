@@ -96,7 +96,30 @@ class Pane:
             if check(rows):
                 return rows
             time.sleep(0.05)
-        self.test.fail("%s did not happen; the screen:\n%s" % (what, "\n".join(self.rows())))
+        self.test.fail("%s did not happen; the screen:\n%s\n%s" % (what, "\n".join(self.rows()),
+                                                                 self.terminal_state()))
+
+    def terminal_state(self):
+        """The pane terminal's modes and every process that has it open, for a failure's message: a second reader of
+        the terminal takes what is typed from the program."""
+        tty = self.tmux("display-message", "-p", "#{pane_tty}", check=False).strip()
+        if not tty:
+            return "(the pane is gone)"
+        modes = subprocess.run(["stty", "-a", "-F", tty], capture_output=True, timeout=WAIT).stdout.decode()
+        holders = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                descriptors = [fd for fd in os.listdir("/proc/%s/fd" % pid)
+                               if os.readlink("/proc/%s/fd/%s" % (pid, fd)) == tty]
+                with open("/proc/%s/cmdline" % pid, "rb") as handle:
+                    command = handle.read().replace(b"\0", b" ").decode(errors="replace").strip()
+                with open("/proc/%s/wchan" % pid) as handle:
+                    waits_in = handle.read()
+            except OSError:  # gone meanwhile, or another user's
+                continue
+            if descriptors:
+                holders.append("%s (descriptors %s, waits in %s): %s" % (pid, ",".join(descriptors), waits_in, command))
+        return "the terminal %s, %s\nopen in:\n%s" % (tty, modes.strip(), "\n".join(holders))
 
     def wait_for(self, text, wait=WAIT, joined=False):
         return self.wait_until(lambda rows: any(text in row for row in rows), repr(text) + " on the screen", wait,
