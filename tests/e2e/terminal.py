@@ -1,8 +1,11 @@
 """A tmux pane on a private server, for meeting the program at a terminal as a person does."""
+import fcntl
 import os
 import shlex
 import shutil
+import struct
 import subprocess
+import termios
 import time
 
 import harness
@@ -119,7 +122,16 @@ class Pane:
                 continue
             if descriptors:
                 holders.append("%s (descriptors %s, waits in %s): %s" % (pid, ",".join(descriptors), waits_in, command))
-        return "the terminal %s, %s\nopen in:\n%s" % (tty, modes.strip(), "\n".join(holders))
+        try:
+            descriptor = os.open(tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+            try:
+                waiting = "%d bytes" % struct.unpack("i", fcntl.ioctl(descriptor, termios.FIONREAD, b"\0" * 4))[0]
+            finally:
+                os.close(descriptor)
+        except OSError as failure:
+            waiting = "unknown (%s)" % failure.strerror
+        return "the terminal %s, %s\ntyped and not read: %s\nopen in:\n%s" % (tty, modes.strip(), waiting,
+                                                                             "\n".join(holders))
 
     def wait_for(self, text, wait=WAIT, joined=False):
         return self.wait_until(lambda rows: any(text in row for row in rows), repr(text) + " on the screen", wait,
