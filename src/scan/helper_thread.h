@@ -22,7 +22,7 @@ namespace kelvora {
 // space is limited runs out of it long before the scan needs any.
 // On Linux the thread starts on another CPU than the one its creator runs on, where the process may run on more than
 // one, and then takes back every CPU its creator may use. Linux puts a process's first new thread on its creator's
-// CPU, and one of the two then waits for the other's time slice, milliseconds into a scan of a few tens.
+// CPU, and one of the two then waits for the other's time slice: up to 4 ms of a scan that may take 17.
 class helperThread {
 public:
     static constexpr std::size_t k_stackBytes = 256 * 1024;
